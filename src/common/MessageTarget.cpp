@@ -1,0 +1,78 @@
+#include "common/MessageTarget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace qv
+{
+namespace
+{
+std::atomic<IMessageTarget*> g_pMainTarget{nullptr};
+}
+
+IMessageTarget* GetMainTarget()
+{
+    return g_pMainTarget.load();
+}
+
+void SetMainTarget(IMessageTarget* pTarget)
+{
+    g_pMainTarget.store(pTarget);
+}
+
+bool CRecordingMessageTarget::Post(const CMessage& msg)
+{
+    Record(msg);
+    return true;
+}
+
+int64_t CRecordingMessageTarget::Send(const CMessage& msg)
+{
+    Record(msg);
+    return m_nSendResult;
+}
+
+void CRecordingMessageTarget::Record(const CMessage& msg)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_arrMessages.push_back(msg);
+    }
+    m_cv.notify_all();
+}
+
+std::vector<CMessage> CRecordingMessageTarget::Messages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_arrMessages;
+}
+
+std::vector<CMessage> CRecordingMessageTarget::MessagesWithId(uint32_t nId) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<CMessage> arr;
+    std::copy_if(m_arrMessages.begin(), m_arrMessages.end(), std::back_inserter(arr),
+                 [nId](const CMessage& m) { return m.nId == nId; });
+    return arr;
+}
+
+bool CRecordingMessageTarget::WaitFor(uint32_t nId, int nTimeoutMs, size_t nCount) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs),
+                         [&]
+                         {
+                             return static_cast<size_t>(
+                                        std::count_if(m_arrMessages.begin(), m_arrMessages.end(),
+                                                      [nId](const CMessage& m)
+                                                      { return m.nId == nId; })) >= nCount;
+                         });
+}
+
+void CRecordingMessageTarget::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_arrMessages.clear();
+}
+} // namespace qv
