@@ -56,6 +56,17 @@ bool IsCompleteReply(std::string_view data)
     return lastLine.size() < 4 || lastLine[3] != '-';
 }
 
+// The LOGIN mechanism's prompts are not fixed: servers send "Username:" and "Password:", or
+// "User Name" and "Password" (some with a trailing NUL). A prompt is accepted when it names its
+// step or says nothing, so that the password never answers a request for the user name.
+bool IsLoginPrompt(const std::string& strBase64, const char* pszStep)
+{
+    std::string strPrompt;
+    if (!Base64Decode(strBase64, strPrompt))
+        return false;
+    return strPrompt.empty() || ToLower(strPrompt).find(pszStep) != std::string::npos;
+}
+
 std::string LocalHostName()
 {
     char szName[256] = {};
@@ -430,8 +441,7 @@ bool CSMTPConnection::AuthLogin(const std::string& strUser, const std::string& s
         ReportError("CSMTPConnection::AuthLogin, Server does not support AUTH LOGIN");
         return false;
     }
-    std::string strChallenge;
-    if (!Base64Decode(ResponseText(), strChallenge) || strChallenge != "Username:")
+    if (!IsLoginPrompt(ResponseText(), "user"))
     {
         m_nLastError = SMTP_ERROR_UNEXPECTED_REPLY;
         ReportError("CSMTPConnection::AuthLogin, An unexpected request received when expecting "
@@ -450,7 +460,7 @@ bool CSMTPConnection::AuthLogin(const std::string& strUser, const std::string& s
                     "username field");
         return false;
     }
-    if (!Base64Decode(ResponseText(), strChallenge) || strChallenge != "Password:")
+    if (!IsLoginPrompt(ResponseText(), "pass"))
     {
         m_nLastError = SMTP_ERROR_UNEXPECTED_REPLY;
         ReportError("CSMTPConnection::AuthLogin, An unexpected request received when expecting "
