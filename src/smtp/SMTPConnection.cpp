@@ -1,6 +1,5 @@
 #include "smtp/SMTPConnection.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <climits>
 
 #include "common/Base64.h"
 #include "common/StringFormat.h"
@@ -29,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point deadline)
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return ms.count() < 0 ? 0 : static_cast<int>(ms.count());
+    if (ms.count() <= 0)
+        return 0;
+    return ms.count() > INT_MAX ? INT_MAX : static_cast<int>(ms.count());
 }
 
 // Waits for the socket to become ready for the events; 1 ready, 0 time-out, -1 error (errno).
@@ -589,6 +590,21 @@ void CSMTPConnection::CollectBodyPart(const CSMTPBodyPart& part, CDotStuffer& st
                          "footer, GetLastError returns: %d"});
 }
 
+void CSMTPConnection::ResetTransaction()
+{
+    // Only a server that answered still holds the open transaction; RSET (RFC 5321 4.1.1.5)
+    // ends it so that the next message on this session is not refused as a nested MAIL.
+    if (m_nLastError != SMTP_ERROR_UNEXPECTED_REPLY)
+        return;
+    std::string strResponse = m_strLastResponse;
+    int nCode = m_nLastResponseCode;
+    if (Send("RSET\r\n"))
+        ReadCommandResponse(250);
+    m_strLastResponse = strResponse;
+    m_nLastResponseCode = nCode;
+    m_nLastError = SMTP_ERROR_UNEXPECTED_REPLY;
+}
+
 bool CSMTPConnection::SendMessage(const CSMTPMessage& message)
 {
     m_strLastErrorText.clear();
@@ -625,10 +641,14 @@ bool CSMTPConnection::SendMessage(const CSMTPMessage& message)
     for (const auto* pList : {&message.m_arrTo, &message.m_arrCc, &message.m_arrBcc})
         for (const CSMTPAddress& recipient : *pList)
             if (!SendRCPTForRecipient(recipient))
+            {
+                ResetTransaction();
                 return false;
+            }
 
     if (!Send("DATA\r\n") || !ReadCommandResponse(354))
     {
+        ResetTransaction();
         m_nLastError = SMTP_ERROR_BAD_REPLY;
         ReportError("CSMTPConnection::SendMessage, An unexpected DATA response was received");
         return false;

@@ -77,6 +77,7 @@ private:
     bool CramLogin(const std::string& strUser, const std::string& strPassword);
     bool AuthLoginPlain(const std::string& strUser, const std::string& strPassword);
     bool SendRCPTForRecipient(const CSMTPAddress& recipient);
+    void ResetTransaction();
     struct CDataPiece
     {
         std::string strData;

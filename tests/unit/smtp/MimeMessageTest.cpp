@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../../support/TestSupport.h"
 #include "smtp/MimeMessage.h"
 
 namespace qv::smtp
@@ -204,6 +205,27 @@ TEST(MimeMessageTest, ValidationRefusesLineBreaksInHeaderTexts)
         c.change(message);
         EXPECT_EQ(message.Validate(), c.pszError) << c.pszName;
     }
+}
+TEST(MimeMessageTest, Attachment)
+{
+    test::CTempDir folder;
+    test::WriteFile(folder / "report 1.bin", std::string("\0\x01\xFFxyz", 6));
+    CSMTPBodyPart part;
+    std::string strError;
+    EXPECT_FALSE(part.SetAttachment((folder / "missing").string(), strError));
+    EXPECT_NE(strError.find("missing"), std::string::npos);
+    ASSERT_TRUE(part.SetAttachment((folder / "report 1.bin").string(), strError));
+    part.m_strContentType = "application/octet-stream";
+
+    CSMTPMessage message;
+    message.SetMime(true);
+    message.m_RootPart.m_strBoundary = "b";
+    const CSMTPBodyPart* pChild = message.m_RootPart.AddChild(part);
+    EXPECT_EQ(pChild->GetHeader(),
+              "\r\n\r\n--b\r\nContent-Type: application/octet-stream; charset=iso-8859-1; "
+              "name=\"report 1.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"report 1.bin\"\r\n");
+    EXPECT_EQ(pChild->GetBody(), "\r\nAAH/eHl6");
 }
 } // namespace
 } // namespace qv::smtp

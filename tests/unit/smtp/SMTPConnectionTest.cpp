@@ -78,10 +78,10 @@ TEST(SMTPConnectionTest, HeloSendAndQuit)
     // Every line ends with CRLF: no bare CR or LF anywhere in the data.
     for (size_t i = 0; i < strData.size(); ++i)
     {
-        if (strData[i] == '\r')
-            ASSERT_EQ(strData[i + 1], '\n') << "bare CR at " << i;
-        if (strData[i] == '\n')
-            ASSERT_EQ(strData[i - 1], '\r') << "bare LF at " << i;
+        bool bCR = strData[i] == '\r';
+        bool bLF = strData[i] == '\n';
+        EXPECT_FALSE(bCR && (i + 1 == strData.size() || strData[i + 1] != '\n')) << i;
+        EXPECT_FALSE(bLF && (i == 0 || strData[i - 1] != '\r')) << i;
     }
     // The data ends only where the client ended it.
     EXPECT_EQ(strData.find("\r\n.\r\n"), strData.size() - 5);
@@ -180,7 +180,7 @@ TEST(SMTPConnectionTest, RefusedRecipient)
     CFakeSMTPServer server({Send("220 fake\r\n"), Expect(), Send("250 hello\r\n"), Expect(),
                             Send("250 ok\r\n"), Expect(),
                             Send("550 5.1.1 <a@example.org>: Recipient address rejected\r\n"),
-                            Expect(), Send("221 bye\r\n")});
+                            Expect(), Send("250 reset\r\n"), Expect(), Send("221 bye\r\n")});
     CRecordingConnection connection;
     ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", server.Port()));
     EXPECT_FALSE(connection.SendMessage(MakeMessage("body")));
@@ -190,9 +190,9 @@ TEST(SMTPConnectionTest, RefusedRecipient)
     EXPECT_EQ(connection.GetLastCommandResponseCode(), 550);
     EXPECT_THAT(connection.GetLastCommandResponse(), HasSubstr("Recipient address rejected"));
     EXPECT_TRUE(connection.Disconnect());
-    // The first refusal ends the message: no second RCPT, no DATA.
+    // The first refusal ends the message: no second RCPT, no DATA; the transaction is reset.
     EXPECT_THAT(server.Lines(), ElementsAre("HELO client.test", "MAIL FROM:<quorvane@localhost>",
-                                            "RCPT TO:<a@example.org>", "QUIT"));
+                                            "RCPT TO:<a@example.org>", "RSET", "QUIT"));
 }
 
 TEST(SMTPConnectionTest, RefusedMailAndData)
@@ -200,7 +200,8 @@ TEST(SMTPConnectionTest, RefusedMailAndData)
     CFakeSMTPServer server({Send("220 fake\r\n"), Expect(), Send("250 hello\r\n"), Expect(),
                             Send("250 ok\r\n"), Expect(), Send("250 ok\r\n"), Expect(),
                             Send("250 ok\r\n"), Expect(), Send("554 no valid recipients\r\n"),
-                            Expect(), Send("451 try later\r\n"), Expect(), Send("221 bye\r\n")});
+                            Expect(), Send("250 reset\r\n"), Expect(), Send("451 try later\r\n"),
+                            Expect(), Send("221 bye\r\n")});
     CRecordingConnection connection;
     ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", server.Port()));
     EXPECT_FALSE(connection.SendMessage(MakeMessage("body")));
@@ -212,6 +213,10 @@ TEST(SMTPConnectionTest, RefusedMailAndData)
               "CSMTPConnection::SendMessage, An unexpected MAIL response was received");
     EXPECT_EQ(connection.GetLastError(), SMTP_ERROR_BAD_REPLY);
     EXPECT_TRUE(connection.Disconnect());
+    EXPECT_THAT(server.Lines(),
+                ElementsAre("HELO client.test", "MAIL FROM:<quorvane@localhost>",
+                            "RCPT TO:<a@example.org>", "RCPT TO:<b@example.org>", "DATA", "RSET",
+                            "MAIL FROM:<quorvane@localhost>", "QUIT"));
 }
 
 TEST(SMTPConnectionTest, EarlyClose)
@@ -323,6 +328,30 @@ TEST(SMTPConnectionTest, ConnectionFailures)
     EXPECT_EQ(connection.GetLastErrorText(),
               "CSMTPConnection::Disconnect, Already disconnected from SMTP server, doing nothing");
     EXPECT_FALSE(connection.SendMessage(MakeMessage("body")));
+}
+// Stops the message after its header went out.
+class CCancellingConnection : public CRecordingConnection
+{
+protected:
+    bool OnSendProgress(size_t nSent, size_t nTotal) override
+    {
+        EXPECT_LT(nSent, nTotal);
+        return false;
+    }
+};
+
+TEST(SMTPConnectionTest, CancelledMessageClosesTheConnection)
+{
+    CFakeSMTPServer server({Send("220 fake\r\n"), Expect(), Send("250 hello\r\n"), Expect(),
+                            Send("250 ok\r\n"), Expect(), Send("250 ok\r\n"), Expect(),
+                            Send("250 ok\r\n"), Expect(), Send("354 go\r\n"), Silence()});
+    CCancellingConnection connection;
+    ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", server.Port()));
+    EXPECT_FALSE(connection.SendMessage(MakeMessage("body")));
+    EXPECT_EQ(connection.GetLastErrorText(),
+              "CSMTPConnection::SendMessage, Sending of the message was cancelled");
+    // The data cannot end now: the session is closed without the end-of-data mark.
+    EXPECT_FALSE(connection.IsConnected());
 }
 } // namespace
 } // namespace qv::smtp
