@@ -60,17 +60,53 @@ bool Is7Bit(const std::string& text)
     return true;
 }
 
+// RFC 5322 section 2.1.1: lines SHOULD stay within 78 characters and MUST within 998; a long
+// list is folded between its addresses.
+constexpr size_t kFoldColumn = 78;
+
 void AppendAddressList(std::string& strHeader, const char* pszName,
                        const std::vector<CSMTPAddress>& arr, const std::string& strCharset)
 {
-    strHeader += pszName;
+    std::string strLine = pszName;
+    size_t nLineStart = 0;
     for (size_t i = 0; i < arr.size(); ++i)
     {
+        std::string strAddress = arr[i].GetRegularFormat(strCharset);
         if (i)
-            strHeader += ",";
-        strHeader += arr[i].GetRegularFormat(strCharset);
+        {
+            strLine += ",";
+            if (strLine.size() - nLineStart + strAddress.size() > kFoldColumn)
+            {
+                strLine += "\r\n ";
+                nLineStart = strLine.size() - 1;
+            }
+        }
+        strLine += strAddress;
     }
-    strHeader += "\r\n";
+    strHeader += strLine + "\r\n";
+}
+
+// Folds a 7-bit unstructured header line before white space; unfolding (removing the CRLF)
+// gives back the text exactly.
+std::string FoldAtWhiteSpace(const std::string& strLine)
+{
+    std::string out;
+    size_t nLineStart = 0;
+    size_t nLastSpace = std::string::npos;
+    for (size_t i = 0; i < strLine.size(); ++i)
+    {
+        if ((strLine[i] == ' ' || strLine[i] == '\t') && i > 0)
+            nLastSpace = out.size();
+        out += strLine[i];
+        if (out.size() - nLineStart > kFoldColumn && nLastSpace != std::string::npos &&
+            nLastSpace > nLineStart)
+        {
+            out.insert(nLastSpace, "\r\n");
+            nLineStart = nLastSpace + 2;
+            nLastSpace = std::string::npos;
+        }
+    }
+    return out;
 }
 } // namespace
 
@@ -368,7 +404,10 @@ std::string CSMTPMessage::GetHeader(time_t timeNow) const
         AppendAddressList(strHeader, "Cc: ", m_arrCc, m_strCharset);
     std::string strCharsetUsed;
     std::string strSubject = ConvertForCharset(m_strSubject, m_strCharset, strCharsetUsed);
-    strHeader += "Subject: " + HeaderEncode(strSubject, strCharsetUsed) + "\r\n";
+    std::string strEncoded = HeaderEncode(strSubject, strCharsetUsed);
+    strHeader += (strEncoded == strSubject ? FoldAtWhiteSpace("Subject: " + strSubject)
+                                           : "Subject: " + strEncoded) +
+                 "\r\n";
     if (!m_strXMailer.empty())
         strHeader += "X-Mailer: " + m_strXMailer + "\r\n";
 

@@ -247,14 +247,16 @@ TEST_F(SMTPServerTest, SendsWithAuthLogin)
     connection.SetTimeout(10000);
     ASSERT_TRUE(connection.Connect("localhost", AUTH_LOGIN, kUser, kPassword, s_nPort))
         << connection.GetLastErrorText() << connection.GetLastCommandResponse();
-    // Two messages on one session; the second with a plain ASCII subject.
+    // Two messages on one session; the second with a long plain ASCII subject, folded.
+    const std::string strPlain = "Plain subject: Trigger when 'Receive' is above 25% for 5 "
+                                 "minutes on host plain-host-name.example.org (10.77.0.12)";
     ASSERT_TRUE(connection.SendMessage(MakeMessage(kSubject, kBody)))
         << connection.GetLastErrorText();
-    ASSERT_TRUE(connection.SendMessage(MakeMessage("Plain subject", ".\n.")))
+    ASSERT_TRUE(connection.SendMessage(MakeMessage(strPlain, ".\n.")))
         << connection.GetLastErrorText();
     EXPECT_TRUE(connection.Disconnect()) << connection.GetLastErrorText();
     EXPECT_EQ(Check(nIndex, kSubject, kDecodedBody, kUser), "OK\n");
-    EXPECT_EQ(Check(nIndex + 1, "Plain subject", ".\r\n.", kUser), "OK\n");
+    EXPECT_EQ(Check(nIndex + 1, strPlain, ".\r\n.", kUser), "OK\n");
 }
 
 TEST_F(SMTPServerTest, WrongPasswordIsRefused)

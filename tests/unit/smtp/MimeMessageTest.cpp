@@ -227,5 +227,40 @@ TEST(MimeMessageTest, Attachment)
               "Content-Disposition: attachment; filename=\"report 1.bin\"\r\n");
     EXPECT_EQ(pChild->GetBody(), "\r\nAAH/eHl6");
 }
+TEST(MimeMessageTest, LongHeaderLinesAreFolded)
+{
+    CSMTPMessage message;
+    std::string strList;
+    for (int i = 0; i < 8; ++i)
+        strList += "recipient" + std::to_string(i) + "@example.org,";
+    message.AddRecipients(strList);
+    std::string strWords;
+    for (int i = 0; i < 40; ++i)
+        strWords += "word" + std::to_string(i) + " ";
+    message.m_strSubject = strWords + std::string(100, 'z');
+    std::string strHeader = message.GetHeader(kTime);
+
+    size_t nStart = 0;
+    std::string strUnfolded;
+    while (nStart < strHeader.size())
+    {
+        size_t nEnd = strHeader.find("\r\n", nStart);
+        std::string strLine = strHeader.substr(nStart, nEnd - nStart);
+        // Only a line without white space to fold at may be longer.
+        if (strLine.find(' ', 1) != std::string::npos)
+            EXPECT_LE(strLine.size(), 78u) << strLine;
+        strUnfolded += (strLine[0] == ' ' ? "" : "\n") + strLine;
+        nStart = nEnd + 2;
+    }
+    EXPECT_NE(strUnfolded.find("\nSubject: " + message.m_strSubject + "\n"), std::string::npos);
+    // The list, unfolded and without the folding white space, is the list.
+    size_t nTo = strUnfolded.find("\nTo: ");
+    ASSERT_NE(nTo, std::string::npos);
+    std::string strTo = strUnfolded.substr(nTo + 5, strUnfolded.find('\n', nTo + 1) - nTo - 5);
+    EXPECT_NE(strTo.find(", "), std::string::npos);
+    std::erase(strTo, ' ');
+    strList.pop_back();
+    EXPECT_EQ(strTo, strList);
+}
 } // namespace
 } // namespace qv::smtp
