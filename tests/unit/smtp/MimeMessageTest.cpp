@@ -248,7 +248,9 @@ TEST(MimeMessageTest, LongHeaderLinesAreFolded)
         std::string strLine = strHeader.substr(nStart, nEnd - nStart);
         // Only a line without white space to fold at may be longer.
         if (strLine.find(' ', 1) != std::string::npos)
+        {
             EXPECT_LE(strLine.size(), 78u) << strLine;
+        }
         strUnfolded += (strLine[0] == ' ' ? "" : "\n") + strLine;
         nStart = nEnd + 2;
     }
