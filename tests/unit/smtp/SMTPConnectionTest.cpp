@@ -266,7 +266,7 @@ TEST(SMTPConnectionTest, SilentServerTimesOut)
     {
         CFakeSMTPServer server(std::move(c.script));
         CRecordingConnection connection;
-        connection.SetTimeout(200);
+        connection.SetTimeout(500);
         EXPECT_FALSE(connection.Connect("127.0.0.1", AUTH_LOGIN, "user", "secret", server.Port()))
             << c.pszName;
         EXPECT_EQ(connection.GetLastError(), SMTP_ERROR_TIMED_OUT) << c.pszName;
