@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../support/TestSupport.h"
+#include "TestSupport.h"
 #include "smtp/SMTPConnection.h"
 
 extern char** environ;

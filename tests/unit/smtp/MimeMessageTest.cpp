@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "../../support/TestSupport.h"
+#include "TestSupport.h"
 #include "smtp/MimeMessage.h"
 
 namespace qv::smtp
