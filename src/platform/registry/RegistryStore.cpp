@@ -157,9 +157,9 @@ long CRegistryStore::OpenLocked()
         }
     }
 
-    int nRc = sqlite3_open_v2(m_pathFile.c_str(), &m_hDb,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                              nullptr);
+    int nRc =
+        sqlite3_open_v2(m_pathFile.c_str(), &m_hDb,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (nRc != SQLITE_OK)
     {
         Fail("cannot open", nRc);
