@@ -158,8 +158,11 @@ Settings& Settings::operator=(const Settings& other)
 int Settings::Load()
 {
     const Settings defaults;
-    reg::RegistryKey key(m_pStore);
+    reg::CRegistryStore& store = m_pStore ? *m_pStore : reg::GetDefaultStore();
+    reg::RegistryKey key(&store);
     std::string strSection;
+    // One transaction, so a save by another process lands before or after, not in between.
+    reg::CRegistryBatch batch(store);
     for (const CField& field : kFields)
     {
         if (strSection != field.pszSection)
@@ -203,6 +206,7 @@ int Settings::Load()
         }
     }
     key.Close();
+    batch.End();
     PublishProcessCopies();
     return 0;
 }
