@@ -358,6 +358,17 @@ TEST(XmlDocument, WellFormedVariants)
         EXPECT_TRUE(doc.SetDoc(pszDoc)) << pszDoc << ": " << doc.GetError();
         EXPECT_EQ(doc.GetError(), "");
     }
+    // Every slash of an empty tag goes when it is opened, or it would still read as empty.
+    for (const char* pszDoc : {"<A x=a//>", "<A x=a / />"})
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.SetDoc(pszDoc));
+        ASSERT_TRUE(doc.FindElem());
+        ASSERT_TRUE(doc.AddChildElem("B"));
+        EXPECT_EQ(doc.GetDoc(), "<A x=a>\r\n<B/>\r\n</A>\r\n");
+        EXPECT_EQ(doc.GetAttrib("x"), "a");
+    }
+
     CXmlDocument doc;
     ASSERT_TRUE(doc.SetDoc("<A x=\"a/\"></A>"));
     ASSERT_TRUE(doc.FindElem());
