@@ -293,6 +293,16 @@ TEST(XmlDocument, FirstChildOfAnOpenElement)
     EXPECT_EQ(doc.GetDoc(), "<R>\r\n<A/>\r\ntext</R>");
 }
 
+TEST(XmlDocument, RootGoesOnALineAfterLeadingMarkup)
+{
+    CXmlDocument doc;
+    EXPECT_FALSE(doc.SetDoc("<?xml version=\"1.0\"?>"));
+    ASSERT_TRUE(doc.AddElem("R", "x"));
+    EXPECT_EQ(doc.GetDoc(), "<?xml version=\"1.0\"?>\r\n<R>x</R>\r\n");
+    CXmlDocument copy;
+    EXPECT_TRUE(copy.SetDoc(doc.GetDoc()));
+}
+
 TEST(XmlDocument, RefusesWhatWouldBreakTheDocument)
 {
     CXmlDocument doc;
