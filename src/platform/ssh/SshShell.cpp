@@ -186,6 +186,22 @@ std::string RandomToken()
 
 } // namespace
 
+// A POSIX shell without login or rc files, in the C locale so that tool output does not depend on
+// the account's. bash in POSIX mode where the host has it: its builtins read files without a fork
+// (qv_cat below), which is most of the host's cost of a collection.
+constexpr const char* kShellCommand =
+    "exec env -u BASH_ENV -u ENV LC_ALL=C LANG=C /bin/sh -c "
+    "'command -v bash >/dev/null 2>&1 && exec bash --posix --norc --noprofile; exec /bin/sh'";
+
+// qv_cat FILE...: the files' text like cat. Resetting x keeps a vanished file from repeating the
+// previous one's text.
+constexpr const char* kShellPrelude = "if [ -n \"$BASH_VERSION\" ]; then\n"
+                                      "qv_cat() { local f x; for f in \"$@\"; do x=; IFS= read -r "
+                                      "-d '' x <\"$f\"; printf '%s' \"$x\"; done; }\n"
+                                      "else\n"
+                                      "qv_cat() { cat \"$@\"; }\n"
+                                      "fi\n";
+
 struct CSshShell::CImpl
 {
     CSshTarget target; // kept for reconnecting; the password never leaves this object
@@ -484,8 +500,7 @@ int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
 int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
 {
     CloseChannel();
-    // sh without login or rc files; C locale so that tool output does not depend on the user's.
-    int nRc = OpenChannel(hShell, "exec env LC_ALL=C LANG=C /bin/sh", deadline);
+    int nRc = OpenChannel(hShell, kShellCommand, deadline);
     if (nRc != SSH_OK)
         return nRc;
     if (strMarkerBase.empty())
@@ -493,7 +508,8 @@ int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
     // Whatever the account's shell printed before sh started is read and dropped here.
     const std::string strMarker = strMarkerBase + std::to_string(++nRequest);
     std::string strDiscard;
-    nRc = WriteAll(hShell, "printf '\\n%s\\n' '" + strMarker + "'\n", deadline);
+    nRc = WriteAll(hShell, std::string(kShellPrelude) + "printf '\\n%s\\n' '" + strMarker + "'\n",
+                   deadline);
     if (nRc == SSH_OK)
         nRc = ReadToMarker("\n" + strMarker + "\n", strDiscard, deadline);
     if (nRc != SSH_OK)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -278,6 +279,22 @@ TEST_F(SshTransportTest, RunReturnsTheExactOutput)
     std::string strPidAfter;
     ASSERT_EQ(shell.Run("echo $$", strPidAfter), SSH_OK);
     EXPECT_EQ(strPidAfter, strPid);
+}
+
+TEST_F(SshTransportTest, QvCatPrintsFilesLikeCat)
+{
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    // A vanished file in the middle (a process that ended) must not repeat its neighbour.
+    const std::string strFiles = "/etc/passwd /qv-no-such-file /etc/os-release /etc/passwd";
+    std::string strCat;
+    std::string strQvCat;
+    ASSERT_EQ(shell.Run("cat " + strFiles, strCat), SSH_OK);
+    ASSERT_EQ(shell.Run("qv_cat " + strFiles, strQvCat), SSH_OK);
+    ASSERT_FALSE(strCat.empty());
+    EXPECT_EQ(strQvCat, strCat);
+    ASSERT_EQ(shell.Run("qv_cat /proc/uptime", strQvCat), SSH_OK);
+    EXPECT_EQ(std::count(strQvCat.begin(), strQvCat.end(), '\n'), 1) << strQvCat;
 }
 
 TEST_F(SshTransportTest, RunReopensAKilledShellTransparently)
