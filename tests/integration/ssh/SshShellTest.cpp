@@ -376,6 +376,26 @@ TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
     EXPECT_EQ(strOutput, "hi\n");
 }
 
+TEST_F(SshTransportTest, RemovedHostIsBoundedAndRecoversWhenRebuilt)
+{
+    constexpr int kTimeoutMs = 1500;
+    CSshShell shell;
+    CSshTarget target = PasswordTarget(m_hosts.strHost2);
+    target.nTimeoutMs = kTimeoutMs;
+    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(qv::test::RunTestHostsScript("remove qv-host2"), 0);
+    std::string strOutput;
+    auto timeStart = Clock::now();
+    int nRc = shell.Run("echo hi", strOutput);
+    long long nMs = ElapsedMs(timeStart);
+    ASSERT_EQ(qv::test::RunTestHostsScript("up"), 0);
+    EXPECT_EQ(nRc, SSH_E_TIMEOUT) << shell.LastError();
+    EXPECT_LT(nMs, kTimeoutMs + 1500);
+    // The rebuilt host keeps its address and key; the dead connection is replaced.
+    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    EXPECT_EQ(strOutput, "hi\n");
+}
+
 TEST_F(SshTransportTest, ShellQuoteSurvivesTheRemoteShell)
 {
     const std::string arrNasty[] = {
