@@ -391,8 +391,11 @@ TEST_F(SshTransportTest, RemovedHostIsBoundedAndRecoversWhenRebuilt)
     ASSERT_EQ(qv::test::RunTestHostsScript("up"), 0);
     EXPECT_EQ(nRc, SSH_E_TIMEOUT) << shell.LastError();
     EXPECT_LT(nMs, kTimeoutMs + 1500);
-    // The rebuilt host keeps its address and key; the dead connection is replaced.
-    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    // The rebuilt host keeps its address and key: the monitor's next collections replace the dead
+    // connection (the router may need a few seconds to learn the new link's address).
+    for (int nTry = 0; nTry < 6 && nRc != SSH_OK; ++nTry)
+        nRc = shell.Run("echo hi", strOutput);
+    EXPECT_EQ(nRc, SSH_OK) << shell.LastError();
     EXPECT_EQ(strOutput, "hi\n");
 }
 
