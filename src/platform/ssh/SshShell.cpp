@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <libssh/libssh.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -834,6 +836,58 @@ int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs)
     if (nRc == SSH_OK)
         close(fd);
     return nRc;
+}
+
+bool IsWorkstation(const std::string& strHost)
+{
+    std::string strLower;
+    for (char c : strHost)
+        strLower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (strLower == "localhost" || strLower == "localhost.localdomain")
+        return true;
+    char szName[256] = {};
+    if (gethostname(szName, sizeof(szName) - 1) == 0 && *szName)
+    {
+        std::string strName = szName;
+        for (char& c : strName)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // The short name also matches its fully qualified form.
+        if (strLower == strName || strLower.rfind(strName + ".", 0) == 0)
+            return true;
+    }
+    in_addr addr4{};
+    in6_addr addr6{};
+    const bool bIs4 = inet_pton(AF_INET, strHost.c_str(), &addr4) == 1;
+    const bool bIs6 = !bIs4 && inet_pton(AF_INET6, strHost.c_str(), &addr6) == 1;
+    if (!bIs4 && !bIs6)
+        return false;
+    if (bIs4 && (ntohl(addr4.s_addr) >> 24) == 127)
+        return true;
+    if (bIs6 && IN6_IS_ADDR_LOOPBACK(&addr6))
+        return true;
+    ifaddrs* pList = nullptr;
+    if (getifaddrs(&pList) != 0)
+        return false;
+    bool bFound = false;
+    for (ifaddrs* p = pList; p && !bFound; p = p->ifa_next)
+    {
+        if (!p->ifa_addr)
+            continue;
+        if (bIs4 && p->ifa_addr->sa_family == AF_INET)
+            bFound = reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr == addr4.s_addr;
+        else if (bIs6 && p->ifa_addr->sa_family == AF_INET6)
+            bFound = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr,
+                                        &addr6);
+    }
+    freeifaddrs(pList);
+    return bFound;
+}
+
+int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs)
+{
+    if (IsWorkstation(strHost))
+        return SSH_OK;
+    return ProbeTcpPort(strHost, nPort > 0 ? nPort : 22, nTimeoutMs);
 }
 
 std::string ShellQuote(const std::string& str)

@@ -510,5 +510,36 @@ TEST_F(SshTransportTest, ProbeTcpPort)
     EXPECT_LT(ProbeTcpPort(m_hosts.strUnused, m_hosts.nPort, 300), 0);
     EXPECT_LT(ElapsedMs(timeStart), 1500);
 }
+TEST_F(SshTransportTest, WorkstationNeedsNoProbe)
+{
+    char szName[256] = {};
+    ASSERT_EQ(gethostname(szName, sizeof(szName) - 1), 0);
+    struct
+    {
+        std::string strHost;
+        bool bWorkstation;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.1.2.3", true},
+        {"::1", true},
+        {"LocalHost", true},
+        {szName, true},
+        {"10.77.0.1", true},
+        {m_hosts.strHost1, false},
+        {m_hosts.strUnused, false},
+        {"qv-not-this-host", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.strHost);
+        EXPECT_EQ(IsWorkstation(c.strHost), c.bWorkstation);
+    }
+    // Nothing listens on port 1 of the loopback: only the shortcut can succeed.
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 1000), SSH_E_CONNECT);
+    EXPECT_EQ(ProbeSshReachable("127.0.0.1", 1, 1000), SSH_OK);
+    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 0, 1000), SSH_OK);
+    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 2201, 1000), SSH_E_CONNECT);
+}
 } // namespace
 } // namespace qv::ssh
