@@ -371,8 +371,11 @@ TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
     EXPECT_LT(nMs, kTimeoutMs + 1500);
     EXPECT_LT(nExecRc, 0);
     EXPECT_LT(nExecMs, kTimeoutMs + 1500);
-    // The link is back: the next Run() works again on the same object.
-    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    // The link is back: the next collections work again on the same object (TCP's retransmission
+    // back-off may still hold the first one past its time-out).
+    for (int nTry = 0; nTry < 3 && nRc != SSH_OK; ++nTry)
+        nRc = shell.Run("echo hi", strOutput);
+    EXPECT_EQ(nRc, SSH_OK) << shell.LastError();
     EXPECT_EQ(strOutput, "hi\n");
 }
 
