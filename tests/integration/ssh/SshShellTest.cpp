@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -71,6 +72,16 @@ protected:
 
     std::filesystem::path KnownHosts() const { return m_pathSshDir / "known_hosts"; }
 
+    // The text in OpenSSH's hashed form (HashKnownHosts yes, Debian's default).
+    std::string Hashed(const std::string& strKnownHosts) const
+    {
+        const std::filesystem::path path = m_tmp / "to_hash";
+        WriteFile(path, strKnownHosts);
+        const std::string strCommand = "ssh-keygen -q -H -f " + path.string() + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(strCommand.c_str()), 0);
+        return ReadFile(path);
+    }
+
     qv::test::CTestHosts m_hosts;
     qv::test::CTempDir m_tmp;
     std::filesystem::path m_pathSshDir;
@@ -106,6 +117,16 @@ TEST_F(SshTransportTest, PasswordLoginRecordsNewHostKeyAndRunsScripts)
     EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
     shell.Close();
     EXPECT_EQ(OpenFileCount(), nFilesBefore) << "sockets must not leak";
+}
+
+TEST_F(SshTransportTest, HashedKnownHostEntryIsAcceptedAsIs)
+{
+    const std::string strKnown = Hashed(m_hosts.strHost1 + " " + ReadFile(m_hosts.strHost1PubKey));
+    ASSERT_EQ(strKnown.rfind("|1|", 0), 0u) << strKnown;
+    WriteFile(KnownHosts(), strKnown);
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
 }
 
 TEST_F(SshTransportTest, KeyLoginUsesTheSshDirIdentity)
@@ -170,6 +191,7 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
         int nExpected;
     } cases[] = {
         {"changed key", strChangedLine, SSH_E_HOSTKEY_CHANGED},
+        {"changed key, hashed entry", Hashed(strChangedLine), SSH_E_HOSTKEY_CHANGED},
         {"key of another type", strEcdsaLine, SSH_E_HOSTKEY_OTHER_TYPE},
     };
     for (const auto& c : cases)
