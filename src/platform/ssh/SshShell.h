@@ -1,0 +1,86 @@
+// SSH transport to a remote Linux host: one long-lived session per host with a persistent shell
+// channel, plus a TCP reachability probe and shell quoting for commands built from user text.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qv::ssh
+{
+
+enum SshResult : int
+{
+    SSH_OK = 0,
+    SSH_E_RESOLVE = -1,            // host name does not resolve
+    SSH_E_CONNECT = -2,            // refused / unreachable / connect time-out
+    SSH_E_HOSTKEY_CHANGED = -3,    // known host, different key: refused, known_hosts untouched
+    SSH_E_HOSTKEY_OTHER_TYPE = -4, // known host, key of another type: refused
+    SSH_E_KNOWNHOSTS_UNREADABLE = -5,
+    SSH_E_AUTH = -6,    // credentials refused
+    SSH_E_CHANNEL = -7, // channel/shell could not be opened
+    SSH_E_IO = -8,      // read/write failed, connection lost
+    SSH_E_TIMEOUT = -9, // no answer within the time-out
+    SSH_E_NOT_OPEN = -10,
+};
+
+struct CSshTarget
+{
+    std::string strHost;       // name or address
+    int nPort = 0;             // 0: from ~/.ssh/config, else 22
+    std::string strUser;       // empty: from ~/.ssh/config, else the current user
+    std::string strPassword;   // used only when bUsePassword
+    bool bUsePassword = false; // the host's login flag: user+password; else agent, then ~/.ssh keys
+    int nTimeoutMs = 10000;
+    std::string strSshDir; // empty: $HOME/.ssh (config, known_hosts, keys); tests set a temp dir
+};
+
+// One long-lived session per host with one persistent /bin/sh channel (no login start-up files).
+// Run() writes the script, then reads its standard output up to an end-marker line. A broken
+// channel or session is reopened transparently once per Run(). Thread-safe (internal lock), though
+// normally used by one monitor thread.
+// The shell is bash in POSIX mode where the host has it, else /bin/sh, in the C locale. It defines
+// `qv_cat FILE...`, which prints text files like cat but without starting a process under bash
+// (a fork of cat costs the host several times a whole collection); stops at a NUL byte, so binary
+// files such as /proc/PID/cmdline need cat. A script must not call `exit`; its standard input is
+// /dev/null and its standard error is kept apart from the output.
+class CSshShell
+{
+public:
+    CSshShell();
+    ~CSshShell();
+    CSshShell(const CSshShell&) = delete;
+    CSshShell& operator=(const CSshShell&) = delete;
+
+    int Open(const CSshTarget& target);
+    int Run(const std::string& strScript, std::string& strOutput);
+    // A one-shot command on its own exec channel (remote actions: kill, shutdown...), with exit
+    // status.
+    int Exec(const std::string& strCommand, std::string& strStdout, int& nExitStatus);
+    void Close();
+    bool IsOpen() const;
+    std::string
+    LastError() const; // what and where, e.g. "10.77.1.10:22: host key changed (ssh-ed25519)"
+
+private:
+    struct CImpl;
+    mutable std::recursive_mutex m_lock;
+    std::unique_ptr<CImpl> m_pImpl;
+};
+
+// Non-blocking TCP connect with a time-out: 0 when the port accepted, negative otherwise.
+int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs);
+
+// True when the name or address is this workstation: loopback, "localhost", its own host name, or
+// an address of one of its interfaces. Names are not looked up (no network traffic).
+bool IsWorkstation(const std::string& strHost);
+
+// The transport's reachability probe: an immediate success for the workstation itself, which needs
+// no network, else ProbeTcpPort on the SSH port (nPort 0: 22).
+int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs);
+
+// Quotes a text for a POSIX shell command line (single quotes), so user text never changes a
+// command.
+std::string ShellQuote(const std::string& str);
+
+} // namespace qv::ssh
