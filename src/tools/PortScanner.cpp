@@ -15,7 +15,17 @@
 
 namespace qv::tools
 {
-CPortScanner::CPortScanner(int nConnectTimeoutMs) : m_nConnectTimeoutMs(nConnectTimeoutMs) {}
+std::atomic<int> CPortScanner::s_nLive{0};
+
+CPortScanner::CPortScanner(int nConnectTimeoutMs) : m_nConnectTimeoutMs(nConnectTimeoutMs)
+{
+    ++s_nLive;
+}
+
+CPortScanner::~CPortScanner()
+{
+    --s_nLive;
+}
 
 int CPortScanner::Start(const std::string& strAddress, const std::vector<uint32_t>& arrPorts,
                         IMessageTarget* pWindow, int nThreadPriority)

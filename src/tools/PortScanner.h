@@ -38,13 +38,15 @@ public:
     // Ends the scanner's life; the caller must not use the pointer afterwards.
     void Stop();
     bool IsRunning() const;
+    // Scanners not yet destroyed, for tests and shutdown checks.
+    static int LiveCount() { return s_nLive.load(); }
 
     // 0 when a connection to address:port was made and closed, -1 no socket, -2 connect failed
     // or timed out, -3 close failed.
     int Probe(uint32_t nPort) const;
 
 private:
-    ~CPortScanner() = default;
+    ~CPortScanner();
     void Master(int nThreadPriority);
     void ProbeNext();
     void PostProgress(int64_t nCode, int64_t nValue);
@@ -58,5 +60,6 @@ private:
     bool m_bRunning = false; // guarded by m_mutex: decides who destroys the scanner
     int m_nConnectTimeoutMs;
     mutable std::mutex m_mutex;
+    static std::atomic<int> s_nLive;
 };
 } // namespace qv::tools

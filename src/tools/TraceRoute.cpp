@@ -80,8 +80,20 @@ std::string TraceWindowTitle(const std::string& strTarget)
     return "Trace Route" + Format(" [%s]", strTarget.c_str());
 }
 
-CTracer::CTracer(const platform::CIcmpLibrary& icmp, int nThreadPriority)
-    : m_icmp(icmp), m_nThreadPriority(nThreadPriority)
+std::string CTracer::LookupName(const std::string& strAddress)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    char szHost[NI_MAXHOST];
+    if (inet_pton(AF_INET, strAddress.c_str(), &addr.sin_addr) == 1 &&
+        getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, szHost, sizeof szHost,
+                    nullptr, 0, NI_NAMEREQD) == 0)
+        return szHost;
+    return {};
+}
+
+CTracer::CTracer(const platform::CIcmpLibrary& icmp, int nThreadPriority, NameLookup lookup)
+    : m_icmp(icmp), m_nThreadPriority(nThreadPriority), m_lookup(std::move(lookup))
 {
     ++s_nLive;
 }
@@ -220,14 +232,9 @@ void CTracer::Trace()
 void CTracer::ResolveHop(CHopRecord* pHop, int nPosition)
 {
     SetCurrentThreadPriority(m_nThreadPriority);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    std::string strName = "N/A";
-    char szHost[NI_MAXHOST];
-    if (inet_pton(AF_INET, pHop->strAddress.c_str(), &addr.sin_addr) == 1 &&
-        getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, szHost, sizeof szHost,
-                    nullptr, 0, NI_NAMEREQD) == 0)
-        strName = szHost;
+    std::string strName = m_lookup ? m_lookup(pHop->strAddress) : std::string();
+    if (strName.empty())
+        strName = "N/A";
     {
         std::lock_guard lock(m_cs);
         pHop->strName = strName;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,8 +62,12 @@ std::string TraceWindowTitle(const std::string& strTarget);
 class CTracer
 {
 public:
+    // Reverse lookup of a dotted address: the name, or empty when there is none.
+    using NameLookup = std::function<std::string(const std::string& strAddress)>;
+    static std::string LookupName(const std::string& strAddress);
+
     explicit CTracer(const platform::CIcmpLibrary& icmp = platform::CIcmpLibrary::Instance(),
-                     int nThreadPriority = 0);
+                     int nThreadPriority = 0, NameLookup lookup = LookupName);
     CTracer(const CTracer&) = delete;
     CTracer& operator=(const CTracer&) = delete;
 
@@ -91,6 +96,7 @@ private:
 
     const platform::CIcmpLibrary& m_icmp;
     int m_nThreadPriority;
+    NameLookup m_lookup;
     mutable std::recursive_mutex m_cs; // the hop list and the hops' names
     std::vector<std::unique_ptr<CHopRecord>> m_arrHops;
     std::string m_strTarget;

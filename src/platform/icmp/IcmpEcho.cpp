@@ -101,6 +101,11 @@ uint32_t GetLastEchoError()
     return t_nLastError;
 }
 
+void CIcmpLibrary::SetLastEchoError(uint32_t nError)
+{
+    t_nLastError = nError;
+}
+
 uint16_t IcmpChecksum(const uint8_t* pData, size_t nSize)
 {
     uint32_t nSum = 0;

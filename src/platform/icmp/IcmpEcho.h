@@ -45,6 +45,7 @@ class CIcmpLibrary
 public:
     // Settles the mode by opening (and closing) a socket of each kind the mode allows.
     explicit CIcmpLibrary(IcmpMode mode = IcmpMode::Auto);
+    virtual ~CIcmpLibrary() = default;
     // The process-wide instance, set up on first use.
     static CIcmpLibrary& Instance();
 
@@ -55,8 +56,13 @@ public:
     // for its answer. True when exactly one answer came and, for an echo reply, its data is ours;
     // result then holds the replier, the round trip and the status. False otherwise, with
     // GetLastEchoError() telling why and result.nAddress the replier or 0.
-    bool SendEcho(const std::string& strTarget, uint8_t nTtl, uint32_t nTimeoutMs,
-                  uint16_t nDataSize, uint8_t nTos, bool bDontFragment, EchoResult& result) const;
+    virtual bool SendEcho(const std::string& strTarget, uint8_t nTtl, uint32_t nTimeoutMs,
+                          uint16_t nDataSize, uint8_t nTos, bool bDontFragment,
+                          EchoResult& result) const;
+
+protected:
+    // For doubles that script their answers.
+    static void SetLastEchoError(uint32_t nError);
 
 private:
     IcmpMode m_mode;
