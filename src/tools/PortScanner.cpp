@@ -101,6 +101,10 @@ void CPortScanner::Master(int nThreadPriority)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
     }
+    // The progress posted in the loop may name an index a slow probe had not taken yet; the
+    // window ends its scan only on the last index, so name it once more.
+    if (!m_bStop)
+        PostProgress(kScanProgress, m_nNext.load());
     while (m_nActive.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
 
