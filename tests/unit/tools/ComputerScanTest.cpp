@@ -20,7 +20,7 @@ struct CDescriptionCase
     const char* pszText;
 };
 
-TEST(DescribeComputerTest, FollowsVersionTypeAndRole)
+TEST(ToolsDescribeComputerTest, FollowsVersionTypeAndRole)
 {
     const CDescriptionCase cases[] = {
         {5, 1, SV_TYPE_NT | SV_TYPE_WORKSTATION, "Windows XP Workstation"},
@@ -42,7 +42,7 @@ TEST(DescribeComputerTest, FollowsVersionTypeAndRole)
             << c.nMajor << "." << c.nMinor << " type " << std::hex << c.nType;
 }
 
-TEST(DescribeComputerTest, EntryMasksTheMajorVersion)
+TEST(ToolsDescribeComputerTest, EntryMasksTheMajorVersion)
 {
     SERVER_INFO_101 info;
     info.strName = "pc1";
@@ -54,7 +54,7 @@ TEST(DescribeComputerTest, EntryMasksTheMajorVersion)
     EXPECT_EQ("Windows XP Workstation", entry.strWindows);
 }
 
-TEST(AnnouncedHostTest, MapsServicesOntoTypeAndComment)
+TEST(ToolsAnnouncedHostTest, MapsServicesOntoTypeAndComment)
 {
     CAnnouncedHost host{"nas.local", {"_smb._tcp", "_device-info._tcp", "_workstation._tcp"},
                         "Xserve"};
@@ -69,7 +69,7 @@ TEST(AnnouncedHostTest, MapsServicesOntoTypeAndComment)
     EXPECT_EQ("SSH", bare.strComment);
 }
 
-TEST(ComputerRowsTest, SearchingRowsComputersAndHostImages)
+TEST(ToolsComputerRowsTest, SearchingRowsComputersAndHostImages)
 {
     CComputerEntry a;
     a.strName = "alpha";
@@ -149,7 +149,7 @@ bool WaitUntil(const std::function<bool()>& done, int nTimeoutMs)
     return true;
 }
 
-TEST(ComputerScanTest, ListsDomainsAndReplacesFailedWorkers)
+TEST(ToolsComputerScanTest, ListsDomainsAndReplacesFailedWorkers)
 {
     CScriptedEnumerator enumerator;
     CComputerScan scan(enumerator, 0, 250);
@@ -173,7 +173,7 @@ TEST(ComputerScanTest, ListsDomainsAndReplacesFailedWorkers)
     ASSERT_TRUE(WaitUntil([&] { return !scan.IsRunning(); }, 2000));
 }
 
-TEST(ComputerScanTest, RestartsAfterStop)
+TEST(ToolsComputerScanTest, RestartsAfterStop)
 {
     CScriptedEnumerator enumerator;
     enumerator.m_strFailing.clear();
@@ -186,7 +186,7 @@ TEST(ComputerScanTest, RestartsAfterStop)
     ASSERT_TRUE(WaitUntil([&] { return scan.Snapshot().size() == 2; }, 5000));
 }
 
-TEST(AvahiEnumeratorTest, NoDaemonIsAnErrorNotAnEmptyList)
+TEST(ToolsAvahiEnumeratorTest, NoDaemonIsAnErrorNotAnEmptyList)
 {
     // Before any thread of this process reads the environment.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qv-tools-no-bus", 1);

@@ -34,7 +34,7 @@ std::vector<uint8_t> ErrorQuoting(uint8_t nType, uint8_t nCode, uint16_t nId, ui
     return arrPacket;
 }
 
-TEST(IcmpAnswerTest, EchoReplyWithOurDataIsOurs)
+TEST(ToolsIcmpAnswerTest, EchoReplyWithOurDataIsOurs)
 {
     std::vector<uint8_t> arrPacket = EchoReply(kId, kSeq, std::vector<uint8_t>(32, 'E'));
     CIcmpAnswer answer;
@@ -43,7 +43,7 @@ TEST(IcmpAnswerTest, EchoReplyWithOurDataIsOurs)
     EXPECT_TRUE(answer.bDataIsOurs);
 }
 
-TEST(IcmpAnswerTest, EchoReplyWithOtherDataIsAnsweredButNotOurs)
+TEST(ToolsIcmpAnswerTest, EchoReplyWithOtherDataIsAnsweredButNotOurs)
 {
     std::vector<uint8_t> arrData(32, 'E');
     arrData[31] = 'F';
@@ -57,7 +57,7 @@ TEST(IcmpAnswerTest, EchoReplyWithOtherDataIsAnsweredButNotOurs)
     }
 }
 
-TEST(IcmpAnswerTest, OtherRequestsAnswersAreIgnored)
+TEST(ToolsIcmpAnswerTest, OtherRequestsAnswersAreIgnored)
 {
     CIcmpAnswer answer;
     std::vector<uint8_t> arrOtherSeq = EchoReply(kId, kSeq + 1, std::vector<uint8_t>(32, 'E'));
@@ -76,7 +76,7 @@ TEST(IcmpAnswerTest, OtherRequestsAnswersAreIgnored)
     EXPECT_FALSE(ReadIcmpAnswer(arrShort.data(), arrShort.size(), kId, kSeq, true, 32, answer));
 }
 
-TEST(IcmpAnswerTest, RouterAnswersCarryTheirStatus)
+TEST(ToolsIcmpAnswerTest, RouterAnswersCarryTheirStatus)
 {
     struct
     {
@@ -96,7 +96,7 @@ TEST(IcmpAnswerTest, RouterAnswersCarryTheirStatus)
     }
 }
 
-TEST(IcmpAnswerTest, RequestChecksumVerifies)
+TEST(ToolsIcmpAnswerTest, RequestChecksumVerifies)
 {
     std::vector<uint8_t> arrPacket(8 + 33);
     ASSERT_EQ(arrPacket.size(),

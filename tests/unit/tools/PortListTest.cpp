@@ -13,11 +13,11 @@ struct CPortListCase
     std::vector<uint32_t> arrPorts;
 };
 
-class PortListTest : public testing::TestWithParam<CPortListCase>
+class ToolsPortListTest : public testing::TestWithParam<CPortListCase>
 {
 };
 
-TEST_P(PortListTest, ReadsTheListAsTyped)
+TEST_P(ToolsPortListTest, ReadsTheListAsTyped)
 {
     const CPortListCase& c = GetParam();
     std::vector<uint32_t> arrPorts{99};
@@ -26,7 +26,7 @@ TEST_P(PortListTest, ReadsTheListAsTyped)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, PortListTest,
+    ToolsLists, ToolsPortListTest,
     testing::Values(CPortListCase{"1-3,80", 0, {1, 2, 3, 80}},
                     CPortListCase{"80, 80", 0, {80, 80}},
                     CPortListCase{"1 - 3", 0, {1, 2, 3}},
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CPortListCase{"80,99999999999999999999", -1, {}},
                     CPortListCase{"65536-1", -1, {}}));
 
-TEST(ScanProgressTest, PercentElapsedAndRemaining)
+TEST(ToolsScanProgressTest, PercentElapsedAndRemaining)
 {
     std::vector<uint32_t> arrPorts{21, 22, 23, 80};
     CScanProgress p = ComputeScanProgress(0, arrPorts, 10);
@@ -77,13 +77,13 @@ TEST(ScanProgressTest, PercentElapsedAndRemaining)
     EXPECT_EQ(13, p.nRemaining) << "7 / 33.33% x 66.67% is 13.99... in single precision";
 }
 
-TEST(ScanProgressTest, SpansKeepCountingHoursPastADay)
+TEST(ToolsScanProgressTest, SpansKeepCountingHoursPastADay)
 {
     EXPECT_EQ("00:00:00", FormatSpan(0));
     EXPECT_EQ("27:46:40", FormatSpan(100000));
 }
 
-TEST(ServiceNameTest, ComesFromTheServicesDatabase)
+TEST(ToolsServiceNameTest, ComesFromTheServicesDatabase)
 {
     EXPECT_EQ("ssh", ServiceName(22));
     EXPECT_EQ("http", ServiceName(80));
@@ -93,7 +93,7 @@ TEST(ServiceNameTest, ComesFromTheServicesDatabase)
     EXPECT_EQ("smtp", row.strName);
 }
 
-TEST(ScanWindowTest, TitleNamesTheHost)
+TEST(ToolsScanWindowTest, TitleNamesTheHost)
 {
     EXPECT_EQ("Scan Ports [fileserver]", ScanWindowTitle("fileserver"));
 }

@@ -74,7 +74,7 @@ bool WaitUntil(const std::function<bool()>& done, int nTimeoutMs)
     return true;
 }
 
-TEST(PortScannerTest, ProbeTellsOpenFromClosed)
+TEST(ToolsPortScannerTest, ProbeTellsOpenFromClosed)
 {
     CListener open;
     CClosedPort closed;
@@ -87,7 +87,7 @@ TEST(PortScannerTest, ProbeTellsOpenFromClosed)
     pScanner->Stop();
 }
 
-TEST(PortScannerTest, ReportsEveryOpenPortInListOrderAndEndsAtTheLastIndex)
+TEST(ToolsPortScannerTest, ReportsEveryOpenPortInListOrderAndEndsAtTheLastIndex)
 {
     CListener open;
     CClosedPort closed;
@@ -115,7 +115,7 @@ TEST(PortScannerTest, ReportsEveryOpenPortInListOrderAndEndsAtTheLastIndex)
     EXPECT_EQ(nLiveBefore, CPortScanner::LiveCount());
 }
 
-TEST(PortScannerTest, StopWhileRunningLeavesDestructionToTheMaster)
+TEST(ToolsPortScannerTest, StopWhileRunningLeavesDestructionToTheMaster)
 {
     CClosedPort closed;
     CRecordingMessageTarget window;
@@ -131,7 +131,7 @@ TEST(PortScannerTest, StopWhileRunningLeavesDestructionToTheMaster)
     EXPECT_LT(window.MessagesWithId(WM_PORTSCAN_PROGRESS).size(), 20u);
 }
 
-TEST(PortScannerTest, SecondStartWhileRunningIsRefused)
+TEST(ToolsPortScannerTest, SecondStartWhileRunningIsRefused)
 {
     CClosedPort closed;
     auto* pScanner = new CPortScanner(1000);

@@ -45,7 +45,7 @@ public:
 
 constexpr uint32_t kRouter = 0x0102000A; // 10.0.2.1 in network order
 
-TEST(PingHopTest, MinAvgMaxOverThreeProbes)
+TEST(ToolsPingHopTest, MinAvgMaxOverThreeProbes)
 {
     CScriptedIcmp icmp;
     icmp.m_script = {{true, kRouter, 10, 0}, {true, kRouter, 20, 0}, {true, kRouter, 31, 0}};
@@ -65,7 +65,7 @@ TEST(PingHopTest, MinAvgMaxOverThreeProbes)
     EXPECT_EQ("31 ms", row.strMax);
 }
 
-TEST(PingHopTest, FirstFailureEndsTheHopWithStars)
+TEST(ToolsPingHopTest, FirstFailureEndsTheHopWithStars)
 {
     CScriptedIcmp icmp;
     icmp.m_script = {{true, kRouter, 10, 0}, {false, 0, 0, 11010}, {true, kRouter, 5, 0}};
@@ -86,7 +86,7 @@ TEST(PingHopTest, FirstFailureEndsTheHopWithStars)
     EXPECT_EQ("*", row.strAddress);
 }
 
-TEST(PingHopTest, ForeignDataKeepsTheReplierButFails)
+TEST(ToolsPingHopTest, ForeignDataKeepsTheReplierButFails)
 {
     CScriptedIcmp icmp;
     icmp.m_script = {{false, kRouter, 3, platform::ERROR_UNEXP_NET_ERR}};
@@ -97,7 +97,7 @@ TEST(PingHopTest, ForeignDataKeepsTheReplierButFails)
     EXPECT_EQ("*", MakeHopRow(hop).strAvg);
 }
 
-TEST(IcmpLibraryTest, MissingFacilityFailsEveryEchoWithFileNotFound)
+TEST(ToolsIcmpLibraryTest, MissingFacilityFailsEveryEchoWithFileNotFound)
 {
     platform::CIcmpLibrary icmp(platform::IcmpMode::None);
     EXPECT_FALSE(icmp.IsAvailable());
@@ -107,7 +107,7 @@ TEST(IcmpLibraryTest, MissingFacilityFailsEveryEchoWithFileNotFound)
     EXPECT_EQ(0u, result.nAddress);
 }
 
-TEST(IcmpLibraryTest, LoopbackAnswersWithOurData)
+TEST(ToolsIcmpLibraryTest, LoopbackAnswersWithOurData)
 {
     platform::CIcmpLibrary icmp;
     if (!icmp.IsAvailable())
@@ -118,7 +118,7 @@ TEST(IcmpLibraryTest, LoopbackAnswersWithOurData)
     EXPECT_EQ(htonl(INADDR_LOOPBACK), result.nAddress);
 }
 
-TEST(TracerTest, MissingFacilityGivesStarRowsUpToTheMaximum)
+TEST(ToolsTracerTest, MissingFacilityGivesStarRowsUpToTheMaximum)
 {
     platform::CIcmpLibrary icmp(platform::IcmpMode::None);
     CRecordingMessageTarget window;
@@ -144,7 +144,7 @@ TEST(TracerTest, MissingFacilityGivesStarRowsUpToTheMaximum)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-TEST(TracerTest, LoopbackIsReachedInOneHop)
+TEST(ToolsTracerTest, LoopbackIsReachedInOneHop)
 {
     platform::CIcmpLibrary icmp;
     if (!icmp.IsAvailable())
@@ -170,7 +170,7 @@ TEST(TracerTest, LoopbackIsReachedInOneHop)
     CTracer::StopTrace(pTracer);
 }
 
-TEST(TracerTest, UnresolvableTargetReportsCodeTwo)
+TEST(ToolsTracerTest, UnresolvableTargetReportsCodeTwo)
 {
     CRecordingMessageTarget window;
     platform::CIcmpLibrary icmp(platform::IcmpMode::None);
@@ -179,10 +179,13 @@ TEST(TracerTest, UnresolvableTargetReportsCodeTwo)
     ASSERT_EQ(0, pTracer->StartTrace("", &window));
     ASSERT_TRUE(window.WaitFor(WM_TRACE_PROGRESS, 2000));
     EXPECT_EQ(kTraceUnresolved, window.Messages()[0].nWParam);
+    // The window must outlive every thread that may still be inside its Send.
+    while (!pTracer->IsFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     CTracer::StopTrace(pTracer);
 }
 
-TEST(TracerTest, TitleNamesTheTarget)
+TEST(ToolsTracerTest, TitleNamesTheTarget)
 {
     EXPECT_EQ("Trace Route [10.1.1.1]", TraceWindowTitle("10.1.1.1"));
 }
