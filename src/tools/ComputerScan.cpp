@@ -152,8 +152,7 @@ int CDomainScan::ComputerPass()
     return WaitSteps(m_nPassWaitMs, m_bStop) ? 0 : -3;
 }
 
-CComputerScan::CComputerScan(IServerEnumerator& enumerator, int nThreadPriority,
-                             int nPassWaitMs)
+CComputerScan::CComputerScan(IServerEnumerator& enumerator, int nThreadPriority, int nPassWaitMs)
     : m_enumerator(enumerator), m_nThreadPriority(nThreadPriority), m_nPassWaitMs(nPassWaitMs)
 {
 }
@@ -263,16 +262,19 @@ std::vector<CComputerRow> BuildComputerRows(const std::vector<CDomainSnapshot>& 
         const CDomainSnapshot& domain = arrDomains[nDomain];
         if (domain.arrComputers.empty())
         {
-            arrRows.push_back({kSearchingText, domain.strName, {}, {},
-                               kDomainRowBase + static_cast<uint32_t>(nDomain), 0});
+            arrRows.push_back({kSearchingText,
+                               domain.strName,
+                               {},
+                               {},
+                               kDomainRowBase + static_cast<uint32_t>(nDomain),
+                               0});
             continue;
         }
         for (size_t i = 0; i < domain.arrComputers.size(); ++i)
         {
             const CComputerEntry& entry = domain.arrComputers[i];
             arrRows.push_back({entry.strName, domain.strName, entry.strWindows, entry.strComment,
-                               static_cast<uint32_t>(i),
-                               isHost && isHost(entry.strName) ? 2 : 1});
+                               static_cast<uint32_t>(i), isHost && isHost(entry.strName) ? 2 : 1});
         }
     }
     return arrRows;

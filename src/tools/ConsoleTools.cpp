@@ -88,14 +88,16 @@ void PrintTable(FILE* out, const std::vector<std::string>& arrHeader,
                 const std::vector<std::vector<std::string>>& arrRows)
 {
     std::vector<size_t> arrWidth(arrHeader.size(), 0);
-    auto measure = [&](const std::vector<std::string>& row) {
+    auto measure = [&](const std::vector<std::string>& row)
+    {
         for (size_t i = 0; i < row.size() && i < arrWidth.size(); ++i)
             arrWidth[i] = std::max(arrWidth[i], row[i].size());
     };
     measure(arrHeader);
     for (const auto& row : arrRows)
         measure(row);
-    auto print = [&](const std::vector<std::string>& row) {
+    auto print = [&](const std::vector<std::string>& row)
+    {
         std::string strLine;
         for (size_t i = 0; i < row.size(); ++i)
         {
@@ -142,8 +144,8 @@ struct CArguments
     }
 };
 
-bool ParseArguments(const std::vector<std::string>& args,
-                    const std::vector<std::string>& arrKnown, CArguments& parsed)
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& arrKnown,
+                    CArguments& parsed)
 {
     for (size_t i = 0; i < args.size(); ++i)
     {
@@ -199,8 +201,7 @@ int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* e
     CArguments parsed;
     long nTimeoutMs = 0;
     if (!ParseArguments(args, {"--timeout"}, parsed) ||
-        !parsed.Number("--timeout", 1, 600000, CPortScanner::kDefaultConnectTimeoutMs,
-                       nTimeoutMs))
+        !parsed.Number("--timeout", 1, 600000, CPortScanner::kDefaultConnectTimeoutMs, nTimeoutMs))
         return Usage(err, pszUsage, parsed.strError);
     if (parsed.arrPositional.size() != 2)
         return Usage(err, pszUsage, {});
@@ -244,9 +245,9 @@ int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* e
                 continue;
             }
             int64_t nElapsed =
-                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - timeStart)
-                    .count();
-            CScanProgress p = ComputeScanProgress(static_cast<int>(msg.nLParam), arrPorts, nElapsed);
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - timeStart).count();
+            CScanProgress p =
+                ComputeScanProgress(static_cast<int>(msg.nLParam), arrPorts, nElapsed);
             progress.Show(Format("Scanning Port: %s  Elapsed: %s  Remaining: %s  %3.0f%%",
                                  p.strPort.c_str(), p.strElapsed.c_str(), p.strRemaining.c_str(),
                                  p.fPercent));
@@ -275,8 +276,7 @@ int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* e
 
 int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage =
-        "--trace HOST [--timeout MS] [--max-hops N] [--icmp auto|raw|datagram]";
+    const char* pszUsage = "--trace HOST [--timeout MS] [--max-hops N] [--icmp auto|raw|datagram]";
     CArguments parsed;
     long nTimeoutMs = 0;
     long nMaxHops = 0;
@@ -322,8 +322,8 @@ int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
     progress.Clear();
     std::vector<std::vector<std::string>> arrTable;
     for (const CHopRow& row : pTracer->Rows())
-        arrTable.push_back({row.strHop, row.strName, row.strAddress, row.strMin, row.strAvg,
-                            row.strMax});
+        arrTable.push_back(
+            {row.strHop, row.strName, row.strAddress, row.strMin, row.strAvg, row.strMax});
     CTracer::StopTrace(pTracer);
     while (CTracer::LiveCount() > 0)
         SleepMs(20);
@@ -334,8 +334,7 @@ int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 
 int RunPingCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage =
-        "--ping HOST [--count N] [--timeout MS] [--icmp auto|raw|datagram]";
+    const char* pszUsage = "--ping HOST [--count N] [--timeout MS] [--icmp auto|raw|datagram]";
     CArguments parsed;
     long nCount = 0;
     long nTimeoutMs = 0;
@@ -423,8 +422,7 @@ int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FIL
         for (const CDomainSnapshot& domain : arrDomains)
             nComputers += domain.arrComputers.size();
         progress.Show(Format("%s %zu domains, %zu computers (%lld s)", kFindingComputersText,
-                             arrDomains.size(), nComputers,
-                             static_cast<long long>(nLeft.count())));
+                             arrDomains.size(), nComputers, static_cast<long long>(nLeft.count())));
         SleepMs(250);
     }
     std::vector<CDomainSnapshot> arrDomains = scan.Snapshot();

@@ -84,9 +84,8 @@ CScanProgress ComputeScanProgress(int nIndex, const std::vector<uint32_t>& arrPo
     progress.fPercent = static_cast<float>(nIndex + 1) / static_cast<float>(nCount) * 100.0f;
     progress.nElapsed = nElapsedSeconds;
     if (nElapsedSeconds > 0)
-        progress.nRemaining =
-            static_cast<int64_t>(static_cast<float>(nElapsedSeconds) / progress.fPercent *
-                                 (100.0f - progress.fPercent));
+        progress.nRemaining = static_cast<int64_t>(
+            static_cast<float>(nElapsedSeconds) / progress.fPercent * (100.0f - progress.fPercent));
     progress.strPort = Format("%d", static_cast<int>(arrPorts[static_cast<size_t>(nIndex)]));
     progress.strElapsed = FormatSpan(progress.nElapsed);
     progress.strRemaining = FormatSpan(progress.nRemaining);
@@ -99,7 +98,8 @@ std::string FormatSpan(int64_t nSeconds)
     if (nSeconds < 0)
         nSeconds = 0;
     return Format("%02lld:%02lld:%02lld", static_cast<long long>(nSeconds / 3600),
-                  static_cast<long long>(nSeconds / 60 % 60), static_cast<long long>(nSeconds % 60));
+                  static_cast<long long>(nSeconds / 60 % 60),
+                  static_cast<long long>(nSeconds % 60));
 }
 
 std::string ServiceName(uint32_t nPort)

@@ -29,9 +29,8 @@ void SplitKernelRelease(const std::string& strRelease, std::string& strVersion,
                         std::string& strBuild)
 {
     std::vector<std::string> arrParts = Split(strRelease, ".-");
-    auto number = [&](size_t i) {
-        return i < arrParts.size() ? std::to_string(std::atoi(arrParts[i].c_str())) : "0";
-    };
+    auto number = [&](size_t i)
+    { return i < arrParts.size() ? std::to_string(std::atoi(arrParts[i].c_str())) : "0"; };
     strVersion = number(0) + "." + number(1);
     strBuild = number(2);
 }
@@ -78,7 +77,8 @@ CSystemDescription DescribeSystem(const std::string& strOsRelease)
 std::string FeedbackBody(const CFeedback& feedback, const CSystemDescription& system)
 {
     std::string strBody = "Action=Feedback";
-    auto add = [&](const char* pszName, const std::string& strValue) {
+    auto add = [&](const char* pszName, const std::string& strValue)
+    {
         strBody += "&";
         strBody += pszName;
         strBody += "=";

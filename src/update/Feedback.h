@@ -7,9 +7,8 @@
 
 namespace qv::update
 {
-inline constexpr const char* kAboutChoices[] = {"The program in general",
-                                                "An interface design issue",
-                                                "A feature suggestion", "A bug"};
+inline constexpr const char* kAboutChoices[] = {
+    "The program in general", "An interface design issue", "A feature suggestion", "A bug"};
 inline constexpr const char* kProblemChoices[] = {"Not a problem", "Noticeable", "Annoying",
                                                   "Intolerable"};
 inline constexpr const char* kUsedChoices[] = {"At home", "At work", "Both at home and work"};

@@ -38,7 +38,8 @@ std::string UrlEncode(std::string_view strValue)
 {
     InitCurlOnce();
     // Since curl 7.82 the handle argument is unused.
-    char* pszEscaped = curl_easy_escape(nullptr, strValue.data(), static_cast<int>(strValue.size()));
+    char* pszEscaped =
+        curl_easy_escape(nullptr, strValue.data(), static_cast<int>(strValue.size()));
     if (!pszEscaped)
         return {};
     std::string strOut = pszEscaped;

@@ -30,8 +30,8 @@ bool ReadLatestVersion(const std::string& strReply, std::string& strVersion)
     for (int nLine = 0; nLine < 10 && nPos <= strReply.size(); ++nLine)
     {
         size_t nEnd = strReply.find('\n', nPos);
-        std::string strLine = strReply.substr(nPos, nEnd == std::string::npos ? std::string::npos
-                                                                               : nEnd - nPos);
+        std::string strLine =
+            strReply.substr(nPos, nEnd == std::string::npos ? std::string::npos : nEnd - nPos);
         if (!strLine.empty() && strLine.back() == '\r')
             strLine.pop_back();
         if (nLine > 0)

@@ -38,23 +38,23 @@ std::string SupportUrl(const CServerConfig& config);
 struct CUpdateCheckContext
 {
     CServerConfig server;
-    uint32_t nLastCheck = 0;                          // the LastUpdateCheck setting
-    std::function<void(uint32_t)> storeLastCheck;     // called on the worker thread
+    uint32_t nLastCheck = 0;                      // the LastUpdateCheck setting
+    std::function<void(uint32_t)> storeLastCheck; // called on the worker thread
     std::function<bool()> isConnected = IsInternetConnected;
-    std::function<int64_t()> now;                     // seconds since 1970; default: the clock
-    IUserInterface* pUi = nullptr;                    // default GetUserInterface()
-    IMessageTarget* pMainWindow = nullptr;            // default GetMainTarget()
+    std::function<int64_t()> now;          // seconds since 1970; default: the clock
+    IUserInterface* pUi = nullptr;         // default GetUserInterface()
+    IMessageTarget* pMainWindow = nullptr; // default GetMainTarget()
 };
 
 // Results of one update check.
 enum UpdateCheckResult
 {
-    UC_CHECKED = 0,            // the reply was read and the time stored
-    UC_NEWER_OFFERED = 1,      // as UC_CHECKED, and the user was asked about a newer version
-    UC_NOT_DUE = 2,            // the last check is less than 7 days old
-    UC_NOT_CONNECTED = 3,      // no network connection
-    UC_REQUEST_FAILED = -1,    // nothing stored
-    UC_BAD_STATUS = -2,        // status outside 200..299; nothing stored
+    UC_CHECKED = 0,         // the reply was read and the time stored
+    UC_NEWER_OFFERED = 1,   // as UC_CHECKED, and the user was asked about a newer version
+    UC_NOT_DUE = 2,         // the last check is less than 7 days old
+    UC_NOT_CONNECTED = 3,   // no network connection
+    UC_REQUEST_FAILED = -1, // nothing stored
+    UC_BAD_STATUS = -2,     // status outside 200..299; nothing stored
 };
 
 // Steps 3 to 5 of the check, run on the calling thread: request, reply, question, stored time.

@@ -79,8 +79,7 @@ int ResolveTarget(const std::string& strTarget, in_addr& addr)
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* pList = nullptr;
-    if (strTarget.empty() || getaddrinfo(strTarget.c_str(), nullptr, &hints, &pList) != 0 ||
-        !pList)
+    if (strTarget.empty() || getaddrinfo(strTarget.c_str(), nullptr, &hints, &pList) != 0 || !pList)
         return -1;
     addr = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr;
     freeaddrinfo(pList);
@@ -138,8 +137,8 @@ size_t BuildEchoRequest(uint8_t* pBuffer, size_t nBufferSize, uint16_t nId, uint
     return nSize;
 }
 
-bool ReadIcmpAnswer(const uint8_t* pData, size_t nSize, uint16_t nId, uint16_t nSeq,
-                    bool bCheckId, uint16_t nDataSize, CIcmpAnswer& answer)
+bool ReadIcmpAnswer(const uint8_t* pData, size_t nSize, uint16_t nId, uint16_t nSeq, bool bCheckId,
+                    uint16_t nDataSize, CIcmpAnswer& answer)
 {
     if (nSize < kIcmpHeader)
         return false;
@@ -178,8 +177,7 @@ CIcmpLibrary::CIcmpLibrary(IcmpMode mode) : m_mode(IcmpMode::None)
 {
     if ((mode == IcmpMode::Auto || mode == IcmpMode::Raw) && CanOpen(IcmpMode::Raw))
         m_mode = IcmpMode::Raw;
-    else if ((mode == IcmpMode::Auto || mode == IcmpMode::Datagram) &&
-             CanOpen(IcmpMode::Datagram))
+    else if ((mode == IcmpMode::Auto || mode == IcmpMode::Datagram) && CanOpen(IcmpMode::Datagram))
         m_mode = IcmpMode::Datagram;
 }
 
@@ -278,8 +276,7 @@ bool CIcmpLibrary::SendEcho(const std::string& strTarget, uint8_t nTtl, uint32_t
                 if (err.ee_origin != SO_EE_ORIGIN_ICMP || Read16(arrBuffer.data() + 6) != nSeq)
                     continue;
                 sockaddr_in offender{};
-                memcpy(&offender,
-                       CMSG_DATA(pCmsg) + sizeof(sock_extended_err), sizeof offender);
+                memcpy(&offender, CMSG_DATA(pCmsg) + sizeof(sock_extended_err), sizeof offender);
                 nFrom = offender.sin_addr.s_addr;
                 answer.nStatus = StatusOf(err.ee_type, err.ee_code);
                 answer.bDataIsOurs = true;

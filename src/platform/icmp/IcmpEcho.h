@@ -81,8 +81,8 @@ struct CIcmpAnswer
 // Reads an ICMP message (starting at its header) as the answer to the echo request (nId, nSeq)
 // with nDataSize bytes of data. bCheckId is false for datagram sockets, whose identifier the
 // kernel owns. Returns false when the message is not an answer to that request.
-bool ReadIcmpAnswer(const uint8_t* pData, size_t nSize, uint16_t nId, uint16_t nSeq,
-                    bool bCheckId, uint16_t nDataSize, CIcmpAnswer& answer);
+bool ReadIcmpAnswer(const uint8_t* pData, size_t nSize, uint16_t nId, uint16_t nSeq, bool bCheckId,
+                    uint16_t nDataSize, CIcmpAnswer& answer);
 
 // Builds an echo request (header and data) with a valid checksum.
 size_t BuildEchoRequest(uint8_t* pBuffer, size_t nBufferSize, uint16_t nId, uint16_t nSeq,

@@ -81,8 +81,8 @@ void OnService(AvahiServiceBrowser*, AvahiIfIndex nInterface, AvahiProtocol nPro
     {
     case AVAHI_BROWSER_NEW:
         if (avahi_service_resolver_new(pState->pClient, nInterface, nProtocol, pszName, pszType,
-                                       pszDomain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
-                                       OnResolved, pState))
+                                       pszDomain, AVAHI_PROTO_INET, AvahiLookupFlags(0), OnResolved,
+                                       pState))
             ++pState->nPendingResolvers;
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -124,8 +124,8 @@ SERVER_INFO_101 MakeServerInfo(const CAnnouncedHost& host, const std::string& st
     info.strName = host.strHostName;
     std::string strSuffix = "." + strDomain;
     if (info.strName.size() > strSuffix.size() &&
-        info.strName.compare(info.strName.size() - strSuffix.size(), strSuffix.size(),
-                             strSuffix) == 0)
+        info.strName.compare(info.strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) ==
+            0)
         info.strName.resize(info.strName.size() - strSuffix.size());
     // A host that answers mDNS with these service types is a Unix-like system; nothing in the
     // announcements carries an operating system version.
@@ -159,9 +159,8 @@ uint32_t CAvahiServerEnumerator::NetServerEnum(uint32_t nServerType, const std::
         return ERROR_NO_BROWSER_SERVERS_FOUND;
     CBrowseState state;
     int nError = 0;
-    std::unique_ptr<AvahiClient, CClientDeleter> pClient(
-        avahi_client_new(avahi_simple_poll_get(pPoll.get()), AvahiClientFlags(0), OnClientState,
-                         nullptr, &nError));
+    std::unique_ptr<AvahiClient, CClientDeleter> pClient(avahi_client_new(
+        avahi_simple_poll_get(pPoll.get()), AvahiClientFlags(0), OnClientState, nullptr, &nError));
     if (!pClient)
         return ERROR_NO_BROWSER_SERVERS_FOUND;
     state.pClient = pClient.get();

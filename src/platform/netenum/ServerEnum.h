@@ -52,16 +52,18 @@ struct CAnnouncedService
     const char* pszType;
     const char* pszLabel;
 };
-inline constexpr CAnnouncedService kAnnouncedServices[] = {
-    {"_workstation._tcp", "Workstation"}, {"_ssh._tcp", "SSH"}, {"_sftp-ssh._tcp", "SFTP"},
-    {"_smb._tcp", "SMB"},                 {"_device-info._tcp", nullptr}};
+inline constexpr CAnnouncedService kAnnouncedServices[] = {{"_workstation._tcp", "Workstation"},
+                                                           {"_ssh._tcp", "SSH"},
+                                                           {"_sftp-ssh._tcp", "SFTP"},
+                                                           {"_smb._tcp", "SMB"},
+                                                           {"_device-info._tcp", nullptr}};
 
 // What the browse of one domain learned about one host.
 struct CAnnouncedHost
 {
-    std::string strHostName;             // "name.local"
-    std::vector<std::string> arrTypes;   // service types seen, in kAnnouncedServices order
-    std::string strModel;                // "model=" of _device-info._tcp
+    std::string strHostName;           // "name.local"
+    std::vector<std::string> arrTypes; // service types seen, in kAnnouncedServices order
+    std::string strModel;              // "model=" of _device-info._tcp
 };
 
 // Level-101 information of an announced host: the name without its domain, a Unix server (plus

@@ -95,8 +95,9 @@ TEST_F(ToolsFindComputersTest, ConsoleCommandPrintsTheTable)
     EXPECT_NE(std::string::npos,
               strOutput.find("Computer  Domain/Workgroup  Windows      Description"))
         << strOutput;
-    EXPECT_NE(std::string::npos,
-              strOutput.find("qv-fc-h1  local             UNIX Server  QvTestBox; Workstation, SSH"))
+    EXPECT_NE(
+        std::string::npos,
+        strOutput.find("qv-fc-h1  local             UNIX Server  QvTestBox; Workstation, SSH"))
         << strOutput;
     EXPECT_NE(std::string::npos,
               strOutput.find("qv-fc-h2  local             UNIX Server  SFTP, SMB"))

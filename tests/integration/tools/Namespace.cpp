@@ -17,27 +17,30 @@ int ListenInNamespace(const std::string& strNamespace, const std::string& strAdd
                       uint16_t nPort)
 {
     int hListener = -1;
-    std::thread([&] {
-        int hNs = open(("/run/netns/" + strNamespace).c_str(), O_RDONLY | O_CLOEXEC);
-        if (hNs < 0)
-            return;
-        bool bEntered = setns(hNs, CLONE_NEWNET) == 0;
-        close(hNs);
-        if (!bEntered)
-            return;
-        int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int nOn = 1;
-        setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        if (h >= 0 && inet_pton(AF_INET, strAddress.c_str(), &addr.sin_addr) == 1 &&
-            bind(h, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(h, 16) == 0)
-            hListener = h;
-        else if (h >= 0)
-            close(h);
-    }).join();
+    std::thread(
+        [&]
+        {
+            int hNs = open(("/run/netns/" + strNamespace).c_str(), O_RDONLY | O_CLOEXEC);
+            if (hNs < 0)
+                return;
+            bool bEntered = setns(hNs, CLONE_NEWNET) == 0;
+            close(hNs);
+            if (!bEntered)
+                return;
+            int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int nOn = 1;
+            setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(nPort);
+            if (h >= 0 && inet_pton(AF_INET, strAddress.c_str(), &addr.sin_addr) == 1 &&
+                bind(h, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                listen(h, 16) == 0)
+                hListener = h;
+            else if (h >= 0)
+                close(h);
+        })
+        .join();
     return hListener;
 }
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -163,9 +163,9 @@ TEST(ToolsPingTest, DatagramSocketInANamespaceThatAllowsIt)
 // resolver must not be asked about test addresses.
 std::string ChainName(const std::string& strAddress)
 {
-    static const std::map<std::string, std::string> names = {
-        {"10.77.2.2", "qv-tr-r1.test"}, {"10.77.4.2", "qv-tr-r3.test"},
-        {"10.77.5.2", "qv-tr-dst.test"}};
+    static const std::map<std::string, std::string> names = {{"10.77.2.2", "qv-tr-r1.test"},
+                                                             {"10.77.4.2", "qv-tr-r3.test"},
+                                                             {"10.77.5.2", "qv-tr-dst.test"}};
     auto it = names.find(strAddress);
     return it == names.end() ? std::string() : it->second;
 }

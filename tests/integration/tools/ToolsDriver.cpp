@@ -63,8 +63,9 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        fprintf(stderr, "usage: %s --scan-ports|--trace|--ping|--find-computers|--check-updates "
-                        "... | --echo-responder ADDRESS DELAY_MS [corrupt]\n",
+        fprintf(stderr,
+                "usage: %s --scan-ports|--trace|--ping|--find-computers|--check-updates "
+                "... | --echo-responder ADDRESS DELAY_MS [corrupt]\n",
                 argv[0]);
         return 2;
     }

@@ -76,8 +76,8 @@ void CTestHttpServer::Serve(int hConnection)
             return;
         }
         strData.append(buffer, static_cast<size_t>(nRead));
-        if (nHeaderEnd == std::string::npos && (nHeaderEnd = strData.find("\r\n\r\n")) !=
-                                                   std::string::npos)
+        if (nHeaderEnd == std::string::npos &&
+            (nHeaderEnd = strData.find("\r\n\r\n")) != std::string::npos)
         {
             size_t nPos = strData.find("Content-Length:");
             if (nPos != std::string::npos && nPos < nHeaderEnd)
@@ -96,7 +96,8 @@ void CTestHttpServer::Serve(int hConnection)
     request.strPath = strHead.substr(nSpace + 1, strHead.find(' ', nSpace + 1) - nSpace - 1);
     size_t nType = strHead.find("Content-Type: ");
     if (nType != std::string::npos)
-        request.strContentType = strHead.substr(nType + 14, strHead.find("\r\n", nType) - nType - 14);
+        request.strContentType =
+            strHead.substr(nType + 14, strHead.find("\r\n", nType) - nType - 14);
     request.strBody = strData.substr(nHeaderEnd + 4, nLength);
     {
         std::lock_guard lock(m_mutex);
@@ -122,8 +123,8 @@ void CTestHttpServer::Serve(int hConnection)
         close(hConnection);
         return;
     }
-    std::string strReply = "HTTP/1.1 " + std::to_string(nStatus) + " Test\r\nContent-Length: " +
-                           std::to_string(strBody.size()) +
+    std::string strReply = "HTTP/1.1 " + std::to_string(nStatus) +
+                           " Test\r\nContent-Length: " + std::to_string(strBody.size()) +
                            "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + strBody;
     ssize_t nWritten = write(hConnection, strReply.data(), strReply.size());
     (void)nWritten;
@@ -132,7 +133,8 @@ void CTestHttpServer::Serve(int hConnection)
 
 std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& strBody)
 {
-    auto decode = [](const std::string& str) {
+    auto decode = [](const std::string& str)
+    {
         std::string strOut;
         for (size_t i = 0; i < str.size(); ++i)
         {
@@ -140,7 +142,8 @@ std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& s
                 strOut += ' ';
             else if (str[i] == '%' && i + 2 < str.size())
             {
-                strOut += static_cast<char>(std::strtoul(str.substr(i + 1, 2).c_str(), nullptr, 16));
+                strOut +=
+                    static_cast<char>(std::strtoul(str.substr(i + 1, 2).c_str(), nullptr, 16));
                 i += 2;
             }
             else

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -15,6 +16,14 @@ namespace
 {
 using test::CTestHttpServer;
 constexpr int64_t kNow = 1'800'000'000;
+
+// Requests go straight to the loopback server, whatever proxy the environment names.
+[[maybe_unused]] const bool g_bNoProxy = []
+{
+    for (const char* pszName : {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY"})
+        unsetenv(pszName);
+    return true;
+}();
 
 struct CCheckRun
 {
@@ -204,7 +213,8 @@ int RunConsole(const std::vector<std::string>& args, std::string& strOut, std::s
     FILE* out = tmpfile();
     FILE* err = tmpfile();
     int nResult = tools::RunConsoleTool("--check-updates", args, out, err);
-    auto read = [](FILE* f) {
+    auto read = [](FILE* f)
+    {
         std::string str;
         rewind(f);
         char buffer[1024];
@@ -224,11 +234,11 @@ TEST(UpdateConsoleTest, CheckUpdatesCommand)
     CTestHttpServer server;
     std::string strOut, strErr;
     EXPECT_EQ(0, RunConsole({"--server", server.Base("newer")}, strOut, strErr));
-    EXPECT_EQ("Version 1.5.0 is available for download.\nMore information: " +
-                  server.Base("newer") +
-                  "/cgi-bin/pwxp.cgi?Action=OnlineSupport&Protocol=1.0&Application=Quorvane"
-                  "&Version=1.4.2\n",
-              strOut);
+    EXPECT_EQ(
+        "Version 1.5.0 is available for download.\nMore information: " + server.Base("newer") +
+            "/cgi-bin/pwxp.cgi?Action=OnlineSupport&Protocol=1.0&Application=Quorvane"
+            "&Version=1.4.2\n",
+        strOut);
     EXPECT_EQ(0, RunConsole({"--server", server.Base("same")}, strOut, strErr));
     EXPECT_EQ("Quorvane 1.4.2 is the newest version.\n", strOut);
     EXPECT_EQ(1, RunConsole({"--server", server.Base("status500")}, strOut, strErr));

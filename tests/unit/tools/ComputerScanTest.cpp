@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,8 +56,8 @@ TEST(ToolsDescribeComputerTest, EntryMasksTheMajorVersion)
 
 TEST(ToolsAnnouncedHostTest, MapsServicesOntoTypeAndComment)
 {
-    CAnnouncedHost host{"nas.local", {"_smb._tcp", "_device-info._tcp", "_workstation._tcp"},
-                        "Xserve"};
+    CAnnouncedHost host{
+        "nas.local", {"_smb._tcp", "_device-info._tcp", "_workstation._tcp"}, "Xserve"};
     SERVER_INFO_101 info = MakeServerInfo(host, "local");
     EXPECT_EQ("nas", info.strName);
     EXPECT_EQ(SV_TYPE_SERVER_UNIX | SV_TYPE_WORKSTATION | SV_TYPE_SERVER, info.nType);
@@ -98,8 +98,7 @@ TEST(ToolsComputerRowsTest, SearchingRowsComputersAndHostImages)
     EXPECT_EQ(-1, CheckAddToHostList(arrRows[1], strMessage));
     EXPECT_EQ("This host is already in the host list.", strMessage);
     EXPECT_EQ(-1, CheckAddToHostList(arrRows[2], strMessage));
-    EXPECT_EQ("This domain/workgroup is currently being searched and cannot be added.",
-              strMessage);
+    EXPECT_EQ("This domain/workgroup is currently being searched and cannot be added.", strMessage);
 }
 
 // A fake browse service: a scripted domain list, and per domain either computers or a failure.
@@ -155,7 +154,8 @@ TEST(ToolsComputerScanTest, ListsDomainsAndReplacesFailedWorkers)
     CComputerScan scan(enumerator, 0, 250);
     scan.Start();
     ASSERT_TRUE(WaitUntil(
-        [&] {
+        [&]
+        {
             auto arr = scan.Snapshot();
             return arr.size() == 2 && !arr[0].arrComputers.empty();
         },

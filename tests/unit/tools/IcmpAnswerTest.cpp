@@ -64,14 +64,12 @@ TEST(ToolsIcmpAnswerTest, OtherRequestsAnswersAreIgnored)
     EXPECT_FALSE(
         ReadIcmpAnswer(arrOtherSeq.data(), arrOtherSeq.size(), kId, kSeq, true, 32, answer));
     std::vector<uint8_t> arrOtherId = EchoReply(kId + 1, kSeq, std::vector<uint8_t>(32, 'E'));
-    EXPECT_FALSE(
-        ReadIcmpAnswer(arrOtherId.data(), arrOtherId.size(), kId, kSeq, true, 32, answer));
+    EXPECT_FALSE(ReadIcmpAnswer(arrOtherId.data(), arrOtherId.size(), kId, kSeq, true, 32, answer));
     // A datagram socket's identifier belongs to the kernel.
-    EXPECT_TRUE(
-        ReadIcmpAnswer(arrOtherId.data(), arrOtherId.size(), kId, kSeq, false, 32, answer));
+    EXPECT_TRUE(ReadIcmpAnswer(arrOtherId.data(), arrOtherId.size(), kId, kSeq, false, 32, answer));
     std::vector<uint8_t> arrQuotesOther = ErrorQuoting(11, 0, kId, kSeq + 1);
-    EXPECT_FALSE(ReadIcmpAnswer(arrQuotesOther.data(), arrQuotesOther.size(), kId, kSeq, true,
-                                32, answer));
+    EXPECT_FALSE(
+        ReadIcmpAnswer(arrQuotesOther.data(), arrQuotesOther.size(), kId, kSeq, true, 32, answer));
     std::vector<uint8_t> arrShort = {0, 0, 0};
     EXPECT_FALSE(ReadIcmpAnswer(arrShort.data(), arrShort.size(), kId, kSeq, true, 32, answer));
 }
@@ -82,8 +80,10 @@ TEST(ToolsIcmpAnswerTest, RouterAnswersCarryTheirStatus)
     {
         uint8_t nType, nCode;
         uint32_t nStatus;
-    } cases[] = {{11, 0, IP_TTL_EXPIRED_TRANSIT}, {11, 1, IP_TTL_EXPIRED_REASSEM},
-                 {3, 0, IP_DEST_NET_UNREACHABLE}, {3, 1, IP_DEST_HOST_UNREACHABLE},
+    } cases[] = {{11, 0, IP_TTL_EXPIRED_TRANSIT},
+                 {11, 1, IP_TTL_EXPIRED_REASSEM},
+                 {3, 0, IP_DEST_NET_UNREACHABLE},
+                 {3, 1, IP_DEST_HOST_UNREACHABLE},
                  {3, 3, IP_DEST_PORT_UNREACHABLE}};
     for (const auto& c : cases)
     {

@@ -27,27 +27,18 @@ TEST_P(ToolsPortListTest, ReadsTheListAsTyped)
 
 INSTANTIATE_TEST_SUITE_P(
     ToolsLists, ToolsPortListTest,
-    testing::Values(CPortListCase{"1-3,80", 0, {1, 2, 3, 80}},
-                    CPortListCase{"80, 80", 0, {80, 80}},
-                    CPortListCase{"1 - 3", 0, {1, 2, 3}},
-                    CPortListCase{"10-8", 0, {10, 9, 8}},
-                    CPortListCase{"5-5", 0, {5}},
-                    CPortListCase{"3400,1-2", 0, {3400, 1, 2}},
-                    CPortListCase{"65534-65535", 0, {65534, 65535}},
-                    CPortListCase{"0-1", 0, {0, 1}},
-                    // An empty piece ends the list.
-                    CPortListCase{"1,,3", 0, {1}},
-                    CPortListCase{"7,", 0, {7}},
-                    // Text that is not a number reads as 0; letters are dropped first.
-                    CPortListCase{"-2", 0, {0, 1, 2}},
-                    CPortListCase{"ab", 1, {}},
-                    CPortListCase{"http,80", 1, {}},
-                    CPortListCase{"", 1, {}},
-                    CPortListCase{",5", 1, {}},
-                    CPortListCase{"70000", -1, {}},
-                    CPortListCase{"1-70000", -1, {}},
-                    CPortListCase{"80,99999999999999999999", -1, {}},
-                    CPortListCase{"65536-1", -1, {}}));
+    testing::Values(
+        CPortListCase{"1-3,80", 0, {1, 2, 3, 80}}, CPortListCase{"80, 80", 0, {80, 80}},
+        CPortListCase{"1 - 3", 0, {1, 2, 3}}, CPortListCase{"10-8", 0, {10, 9, 8}},
+        CPortListCase{"5-5", 0, {5}}, CPortListCase{"3400,1-2", 0, {3400, 1, 2}},
+        CPortListCase{"65534-65535", 0, {65534, 65535}}, CPortListCase{"0-1", 0, {0, 1}},
+        // An empty piece ends the list.
+        CPortListCase{"1,,3", 0, {1}}, CPortListCase{"7,", 0, {7}},
+        // Text that is not a number reads as 0; letters are dropped first.
+        CPortListCase{"-2", 0, {0, 1, 2}}, CPortListCase{"ab", 1, {}},
+        CPortListCase{"http,80", 1, {}}, CPortListCase{"", 1, {}}, CPortListCase{",5", 1, {}},
+        CPortListCase{"70000", -1, {}}, CPortListCase{"1-70000", -1, {}},
+        CPortListCase{"80,99999999999999999999", -1, {}}, CPortListCase{"65536-1", -1, {}}));
 
 TEST(ToolsScanProgressTest, PercentElapsedAndRemaining)
 {

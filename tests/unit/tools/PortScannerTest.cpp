@@ -1,10 +1,10 @@
-#include "common/Messages.h"
 #include "tools/PortScanner.h"
+#include "common/Messages.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

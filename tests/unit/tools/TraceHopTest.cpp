@@ -150,9 +150,11 @@ TEST(ToolsTracerTest, LoopbackIsReachedInOneHop)
     if (!icmp.IsAvailable())
         GTEST_SKIP() << "neither raw nor datagram ICMP sockets are allowed here";
     CRecordingMessageTarget window;
-    auto* pTracer = new CTracer(icmp, 0, [](const std::string& strAddress) {
-        return strAddress == "127.0.0.1" ? std::string("localhost") : std::string();
-    });
+    auto* pTracer =
+        new CTracer(icmp, 0,
+                    [](const std::string& strAddress) {
+                        return strAddress == "127.0.0.1" ? std::string("localhost") : std::string();
+                    });
     ASSERT_EQ(0, pTracer->StartTrace("127.0.0.1", &window, 30, 1000, 3));
     ASSERT_TRUE(window.WaitFor(WM_TRACE_PROGRESS, 5000, 2));
     while (!pTracer->IsFinished())

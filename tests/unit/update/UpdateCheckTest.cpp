@@ -79,13 +79,15 @@ TEST(UpdateOnlineSupportTest, AsksBeforeOpeningAndNeedsAConnection)
     CServerConfig config;
     config.strBase = "https://example.test";
     std::string strOpened;
-    auto open = [&](const std::string& strUrl) {
+    auto open = [&](const std::string& strUrl)
+    {
         strOpened = strUrl;
         return 0;
     };
 
     CRecordingUserInterface offline;
-    EXPECT_EQ(-1, OpenOnlineSupport(config, offline, [] { return false; }, open));
+    EXPECT_EQ(-1, OpenOnlineSupport(
+                      config, offline, [] { return false; }, open));
     ASSERT_EQ(1u, offline.Requests().size());
     EXPECT_EQ("You need to be connected to the internet for this to work.",
               offline.Requests()[0].strText);
@@ -94,13 +96,15 @@ TEST(UpdateOnlineSupportTest, AsksBeforeOpeningAndNeedsAConnection)
 
     CRecordingUserInterface cancel;
     cancel.m_nAnswer = IDCANCEL;
-    EXPECT_EQ(1, OpenOnlineSupport(config, cancel, [] { return true; }, open));
+    EXPECT_EQ(1, OpenOnlineSupport(
+                     config, cancel, [] { return true; }, open));
     EXPECT_EQ("This will open your default web browser. Do you want to continue?",
               cancel.Requests()[0].strText);
     EXPECT_TRUE(strOpened.empty());
 
     CRecordingUserInterface ok;
-    EXPECT_EQ(0, OpenOnlineSupport(config, ok, [] { return true; }, open));
+    EXPECT_EQ(0, OpenOnlineSupport(
+                     config, ok, [] { return true; }, open));
     EXPECT_EQ(SupportUrl(config), strOpened);
 }
 } // namespace
