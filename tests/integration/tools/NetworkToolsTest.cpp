@@ -196,7 +196,9 @@ TEST(ToolsTraceRouteTest, ShowsEveryHopAndStopsAtTheTarget)
         bool bSilent = i == 1;
         EXPECT_EQ(bSilent, arrRows[i].strMin == "*") << i;
         if (!bSilent)
+        {
             EXPECT_EQ(" ms", arrRows[i].strMax.substr(arrRows[i].strMax.size() - 3));
+        }
     }
     // Hop messages in order 1..4, one name message per answering hop.
     std::vector<int64_t> arrAdded;

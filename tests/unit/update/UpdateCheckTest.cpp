@@ -70,7 +70,9 @@ TEST(UpdateReplyTest, VersionBetweenMarkersInTheFirstTenLines)
         std::string strVersion;
         EXPECT_EQ(c.bFound, ReadLatestVersion(c.pszReply, strVersion)) << c.pszReply;
         if (c.bFound)
+        {
             EXPECT_EQ(c.pszVersion, strVersion) << c.pszReply;
+        }
     }
 }
 
