@@ -74,8 +74,10 @@ CComputerEntry MakeComputerEntry(const SERVER_INFO_101& info)
     return entry;
 }
 
-CDomainScan::CDomainScan(std::string strName, IServerEnumerator& enumerator, int nPassWaitMs)
-    : m_strName(std::move(strName)), m_enumerator(enumerator), m_nPassWaitMs(nPassWaitMs)
+CDomainScan::CDomainScan(std::string strName, IServerEnumerator& enumerator, int nPassWaitMs,
+                         std::atomic<int>& nWorkers)
+    : m_strName(std::move(strName)), m_enumerator(enumerator), m_nPassWaitMs(nPassWaitMs),
+      m_nWorkers(nWorkers)
 {
 }
 
@@ -95,6 +97,7 @@ bool CDomainScan::Start(int nThreadPriority)
 {
     std::lock_guard lock(m_csLife);
     m_bRunning = true;
+    ++m_nWorkers;
     try
     {
         std::thread(&CDomainScan::Worker, this, nThreadPriority).detach();
@@ -102,6 +105,7 @@ bool CDomainScan::Start(int nThreadPriority)
     catch (const std::system_error&)
     {
         m_bRunning = false;
+        --m_nWorkers;
         return false;
     }
     return true;
@@ -125,6 +129,7 @@ void CDomainScan::Worker(int nThreadPriority)
     while (ComputerPass() == 0)
     {
     }
+    std::atomic<int>& nWorkers = m_nWorkers;
     bool bDestroy = false;
     {
         std::lock_guard lock(m_csLife);
@@ -133,6 +138,7 @@ void CDomainScan::Worker(int nThreadPriority)
     }
     if (bDestroy)
         delete this;
+    --nWorkers;
 }
 
 int CDomainScan::ComputerPass()
@@ -163,6 +169,9 @@ CComputerScan::~CComputerScan()
     std::lock_guard lock(m_csThread);
     if (m_thread.joinable())
         m_thread.join();
+    // Stopped workers may still be inside an enumeration (a browse takes a few seconds).
+    while (m_nWorkers.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs / 2));
 }
 
 void CComputerScan::Start()
@@ -243,7 +252,7 @@ int CComputerScan::DomainPass()
                 bKnown = bKnown || pDomain->Name() == info.strName;
             if (bKnown)
                 continue;
-            auto* pDomain = new CDomainScan(info.strName, m_enumerator, m_nPassWaitMs);
+            auto* pDomain = new CDomainScan(info.strName, m_enumerator, m_nPassWaitMs, m_nWorkers);
             if (pDomain->Start(m_nThreadPriority))
                 m_arrDomains.push_back(pDomain);
             else

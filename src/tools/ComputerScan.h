@@ -40,7 +40,10 @@ CComputerEntry MakeComputerEntry(const platform::SERVER_INFO_101& info);
 class CDomainScan
 {
 public:
-    CDomainScan(std::string strName, platform::IServerEnumerator& enumerator, int nPassWaitMs);
+    // nWorkers counts running workers, so that their owner can wait for them before the
+    // enumerator they call goes away.
+    CDomainScan(std::string strName, platform::IServerEnumerator& enumerator, int nPassWaitMs,
+                std::atomic<int>& nWorkers);
     CDomainScan(const CDomainScan&) = delete;
     CDomainScan& operator=(const CDomainScan&) = delete;
 
@@ -63,6 +66,7 @@ private:
     std::vector<CComputerEntry> m_arrComputers;
     platform::IServerEnumerator& m_enumerator;
     int m_nPassWaitMs;
+    std::atomic<int>& m_nWorkers;
     bool m_bRunning = false; // guarded by m_csLife, decides who destroys the record
     std::atomic<bool> m_bStop{false};
     mutable std::mutex m_csLife;
@@ -80,7 +84,8 @@ struct CDomainSnapshot
 class CComputerScan
 {
 public:
-    // nPassWaitMs is the pause between passes (5 s), cut in 250 ms steps that test stop.
+    // nPassWaitMs is the pause between passes (5 s), cut in 250 ms steps that test stop. The
+    // enumerator must outlive the scan; the destructor waits for every worker to end.
     explicit CComputerScan(platform::IServerEnumerator& enumerator, int nThreadPriority = 0,
                            int nPassWaitMs = 5000);
     ~CComputerScan();
@@ -104,6 +109,7 @@ private:
     int m_nPassWaitMs;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
+    std::atomic<int> m_nWorkers{0};
     std::thread m_thread;
     std::mutex m_csThread;
 };

@@ -1,5 +1,6 @@
 #include "tools/ComputerScan.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -118,6 +119,14 @@ public:
             return NERR_Success;
         }
         ++m_mapComputerCalls[strDomain];
+        if (m_nDelayMs > 0)
+        {
+            ++m_nInside;
+            m_mutex.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nDelayMs));
+            m_mutex.lock();
+            --m_nInside;
+        }
         if (strDomain == m_strFailing)
             return ERROR_NO_BROWSER_SERVERS_FOUND;
         arrServers.push_back({PLATFORM_ID_NT, "pc-" + strDomain, 5, 1, SV_TYPE_NT, "desk"});
@@ -133,6 +142,8 @@ public:
     std::vector<std::string> m_arrDomains{"local", "OFFICE"};
     std::string m_strFailing = "OFFICE";
     int m_nDomainCalls = 0;
+    int m_nDelayMs = 0;
+    std::atomic<int> m_nInside{0};
     std::map<std::string, int> m_mapComputerCalls;
 };
 
@@ -184,6 +195,18 @@ TEST(ToolsComputerScanTest, RestartsAfterStop)
     scan.Start();
     EXPECT_TRUE(scan.IsRunning());
     ASSERT_TRUE(WaitUntil([&] { return scan.Snapshot().size() == 2; }, 5000));
+}
+
+TEST(ToolsComputerScanTest, DestructionWaitsForWorkersInsideAnEnumeration)
+{
+    CScriptedEnumerator enumerator;
+    enumerator.m_nDelayMs = 400;
+    {
+        CComputerScan scan(enumerator, 0, 250);
+        scan.Start();
+        ASSERT_TRUE(WaitUntil([&] { return enumerator.m_nInside.load() > 0; }, 5000));
+    }
+    EXPECT_EQ(0, enumerator.m_nInside.load());
 }
 
 TEST(ToolsAvahiEnumeratorTest, NoDaemonIsAnErrorNotAnEmptyList)
