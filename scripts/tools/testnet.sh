@@ -67,7 +67,11 @@ down_route() {
     del_ns "${ROUTE_NS[@]}"
     ip link del qv-tr0 2>/dev/null || true
     ip link del qv-ping0 2>/dev/null || true
-    rm -rf "$ROUTE_STATE" /etc/netns/qv-tr-src
+    rm -rf /etc/netns/qv-tr-src
+    if [ -e "$ROUTE_STATE/made-etc-netns" ]; then
+        rmdir /etc/netns 2>/dev/null || true
+    fi
+    rm -rf "$ROUTE_STATE"
 }
 
 up_route() {
@@ -115,6 +119,7 @@ up_route() {
 
     # qv-tr-src may use ICMP datagram sockets, and resolves names only from its own hosts file.
     ip netns exec qv-tr-src sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+    [ -d /etc/netns ] || touch "$ROUTE_STATE/made-etc-netns"
     mkdir -p /etc/netns/qv-tr-src
     printf '%s\n' '127.0.0.1 localhost' '10.77.8.1 qv-tr-r1.test' '10.77.2.2 qv-tr-r1.test' \
         '10.77.4.2 qv-tr-r3.test' '10.77.5.2 qv-tr-dst.test' >/etc/netns/qv-tr-src/hosts
