@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "TestSupport.h"
+#include "platform/registry/RegistryKey.h"
+
+using namespace qv::reg;
+
+namespace
+{
+class RegistryKeyTest : public ::testing::Test
+{
+protected:
+    qv::test::CTempDir m_dir;
+    CRegistryStore m_store{m_dir / "registry.sqlite"};
+};
+} // namespace
+
+TEST_F(RegistryKeyTest, OpenFailsForMissingKeyAndCreateMakesItWithParents)
+{
+    RegistryKey key(&m_store);
+    EXPECT_EQ(key.Open(RootKey::CurrentUser, "Software\\%s\\Quorvane\\Info", "Maker"),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(key.IsOpen());
+    ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\%s\\Quorvane\\Info", "Maker"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(key.Path(), "Software\\Maker\\Quorvane\\Info");
+    RegistryKey parent(&m_store);
+    EXPECT_EQ(parent.Open(RootKey::CurrentUser, "software\\MAKER"), ERROR_SUCCESS);
+    // The classes root is a hierarchy of its own.
+    EXPECT_EQ(parent.Open(RootKey::ClassesRoot, "Software\\Maker"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryKeyTest, ValuesRoundTripAndNamesIgnoreCase)
+{
+    RegistryKey key(&m_store);
+    ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q"), ERROR_SUCCESS);
+    EXPECT_EQ(key.WriteDword("Number", -1), ERROR_SUCCESS);
+    EXPECT_EQ(key.WriteString("Text", "caf\xc3\xa9"), ERROR_SUCCESS);
+    RegistryKey again(&m_store);
+    ASSERT_EQ(again.Open(RootKey::CurrentUser, "\\software\\\\q\\"), ERROR_SUCCESS);
+    int32_t n = 0;
+    std::string str;
+    EXPECT_EQ(again.ReadDword("NUMBER", n, 7), ERROR_SUCCESS);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(again.ReadString("text", str, "x"), ERROR_SUCCESS);
+    EXPECT_EQ(str, "caf\xc3\xa9");
+    EXPECT_EQ(again.WriteDword("number", 5), ERROR_SUCCESS);
+    EXPECT_EQ(key.ReadDword("Number", n, 7), ERROR_SUCCESS);
+    EXPECT_EQ(n, 5);
+}
+
+TEST_F(RegistryKeyTest, LongStringIsReadWholeAndCutAtFirstNul)
+{
+    RegistryKey key(&m_store);
+    ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q"), ERROR_SUCCESS);
+    std::string strLong(5000, 'a');
+    strLong[1023] = 'b';
+    strLong[4999] = 'z';
+    ASSERT_EQ(key.WriteString("Long", strLong), ERROR_SUCCESS);
+    std::string str;
+    EXPECT_EQ(key.ReadString("Long", str, ""), ERROR_SUCCESS);
+    EXPECT_EQ(str, strLong);
+    ASSERT_EQ(key.WriteString("Nul", std::string("ab\0cd", 5)), ERROR_SUCCESS);
+    EXPECT_EQ(key.ReadString("Nul", str, ""), ERROR_SUCCESS);
+    EXPECT_EQ(str, "ab");
+}
+
+TEST_F(RegistryKeyTest, FailedReadsYieldTheDefault)
+{
+    RegistryKey key(&m_store);
+    ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("Text", "12345"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("Short", "1"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteDword("Number", 3), ERROR_SUCCESS);
+    int32_t n = 0;
+    std::string str;
+    EXPECT_EQ(key.ReadDword("Text", n, 42), ERROR_MORE_DATA);
+    EXPECT_EQ(n, 42);
+    EXPECT_NE(key.ReadDword("Short", n, 43), ERROR_SUCCESS);
+    EXPECT_EQ(n, 43);
+    EXPECT_EQ(key.ReadDword("Missing", n, 44), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(n, 44);
+    EXPECT_NE(key.ReadString("Number", str, "def"), ERROR_SUCCESS);
+    EXPECT_EQ(str, "def");
+    key.Close();
+    EXPECT_EQ(key.ReadDword("Number", n, 45), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(n, 45);
+    EXPECT_EQ(key.WriteDword("Number", 1), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryKeyTest, DeleteValueAlsoRemovesSubkeyOfSameName)
+{
+    RegistryKey key(&m_store);
+    ASSERT_EQ(key.Create(RootKey::ClassesRoot, ".qvf"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("", "QuorvaneFile"), ERROR_SUCCESS);
+    ASSERT_EQ(key.Create(RootKey::ClassesRoot, "Top"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("Child", "x"), ERROR_SUCCESS);
+    RegistryKey child(&m_store);
+    ASSERT_EQ(child.Create(RootKey::ClassesRoot, "Top\\Child"), ERROR_SUCCESS);
+
+    EXPECT_EQ(key.DeleteValue("Child"), ERROR_SUCCESS);
+    EXPECT_EQ(child.Open(RootKey::ClassesRoot, "Top\\Child"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key.DeleteValue("Child"), ERROR_FILE_NOT_FOUND);
+
+    // The empty name is the default value; deleting it removes a key without subkeys.
+    ASSERT_EQ(key.Open(RootKey::ClassesRoot, ".qvf"), ERROR_SUCCESS);
+    EXPECT_EQ(key.DeleteValue(""), ERROR_SUCCESS);
+    EXPECT_EQ(key.Open(RootKey::ClassesRoot, ".qvf"), ERROR_FILE_NOT_FOUND);
+
+    // A key with subkeys stays.
+    ASSERT_EQ(key.Create(RootKey::ClassesRoot, "Type\\Shell"), ERROR_SUCCESS);
+    ASSERT_EQ(key.Open(RootKey::ClassesRoot, "Type"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("", "v"), ERROR_SUCCESS);
+    EXPECT_EQ(key.DeleteValue(""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(key.Open(RootKey::ClassesRoot, "Type\\Shell"), ERROR_SUCCESS);
+}
+
+TEST(RegistryStore, DamagedFileFallsBackToDefaultsAndIsReportedOnce)
+{
+    qv::test::CTempDir dir;
+    qv::test::WriteFile(dir / "registry.sqlite", std::string(8192, 'x'));
+    CRegistryStore store(dir / "registry.sqlite");
+    RegistryKey key(&store);
+    EXPECT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q"), ERROR_BADDB);
+    int32_t n = 0;
+    EXPECT_NE(key.ReadDword("Number", n, 9), ERROR_SUCCESS);
+    EXPECT_EQ(n, 9);
+    std::string strNotice = store.TakeFailureNotice();
+    EXPECT_NE(strNotice.find("registry.sqlite"), std::string::npos) << strNotice;
+    EXPECT_EQ(store.TakeFailureNotice(), "");
+    // The damaged file is left as it was for the user to inspect or restore.
+    EXPECT_EQ(qv::test::ReadFile(dir / "registry.sqlite"), std::string(8192, 'x'));
+}
+
+TEST(RegistryStore, UnwritableFolderFallsBackToDefaults)
+{
+    qv::test::CTempDir dir;
+    qv::test::WriteFile(dir / "file", "");
+    // A folder path below a plain file cannot be created, for root as for anybody.
+    CRegistryStore store(dir / "file" / "sub" / "registry.sqlite");
+    EXPECT_FALSE(store.IsUsable());
+    EXPECT_FALSE(store.TakeFailureNotice().empty());
+}
+
+TEST(RegistryStore, DefaultFolderFollowsTheEnvironment)
+{
+    setenv("QUORVANE_CONFIG_DIR", "/tmp/qvcfg", 1);
+    EXPECT_EQ(CRegistryStore::DefaultFolder(), "/tmp/qvcfg");
+    unsetenv("QUORVANE_CONFIG_DIR");
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+    EXPECT_EQ(CRegistryStore::DefaultFolder(), "/tmp/xdg/quorvane");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", "/tmp/home", 1);
+    EXPECT_EQ(CRegistryStore::DefaultFolder(), "/tmp/home/.config/quorvane");
+}
