@@ -51,6 +51,15 @@ void CRecordingUserInterface::Balloon(const std::string& strTitle, const std::st
     m_arrRequests.push_back({true, strTitle, strText, static_cast<unsigned>(icon)});
 }
 
+void CRecordingUserInterface::AnimateTray(unsigned nDurationMs)
+{
+    std::lock_guard lock(m_mutex);
+    CRequest request;
+    request.bTrayAnimation = true;
+    request.nDurationMs = nDurationMs;
+    m_arrRequests.push_back(request);
+}
+
 std::vector<CRecordingUserInterface::CRequest> CRecordingUserInterface::Requests() const
 {
     std::lock_guard lock(m_mutex);

@@ -38,6 +38,9 @@ public:
     virtual int MessageBox(const std::string& strText, unsigned nType) = 0;
     virtual void Balloon(const std::string& strTitle, const std::string& strText, BalloonIcon icon,
                          unsigned nTimeoutMs) = 0;
+    // Flashes the tray icon for nDurationMs (0 stops a running animation); does not wait. Front
+    // ends without a tray ignore it.
+    virtual void AnimateTray(unsigned nDurationMs) { (void)nDurationMs; }
 };
 
 // The process-wide user-interface service; never null (a console fallback writes to stderr).
@@ -63,11 +66,14 @@ public:
         std::string strTitle;
         std::string strText;
         unsigned nType = 0;
+        bool bTrayAnimation = false;
+        unsigned nDurationMs = 0;
     };
 
     int MessageBox(const std::string& strText, unsigned nType) override;
     void Balloon(const std::string& strTitle, const std::string& strText, BalloonIcon icon,
                  unsigned nTimeoutMs) override;
+    void AnimateTray(unsigned nDurationMs) override;
     std::vector<CRequest> Requests() const;
 
     int m_nAnswer = IDOK;

@@ -1,6 +1,16 @@
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "app/AppInfo.h"
+#include "app/QuorvaneApp.h"
+#include "common/MessageTarget.h"
+#include "common/Messages.h"
+#include "common/UserInterface.h"
 #include "common/Version.h"
 
 namespace
@@ -14,10 +24,84 @@ void PrintUsage()
                 "  SESSION.qvf  open this session file\n"
                 "  /i           start hidden in the tray with the last session\n");
 }
+
+// Until the main window exists, the running copy reports on standard output what it would do;
+// it ends on SIGINT or SIGTERM and runs the close sequence that is already there.
+class CConsoleMainTarget : public qv::IMessageTarget
+{
+public:
+    bool Post(const qv::CMessage& msg) override
+    {
+        Handle(msg);
+        return true;
+    }
+    int64_t Send(const qv::CMessage& msg) override
+    {
+        Handle(msg);
+        return 1;
+    }
+    void OpenSession(const std::string& strPath)
+    {
+        std::lock_guard lock(m_mutex);
+        m_strSession = strPath;
+        std::printf("quorvane: open session %s\n", strPath.c_str());
+        std::fflush(stdout);
+    }
+    std::string Session()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_strSession;
+    }
+
+private:
+    void Handle(const qv::CMessage& msg)
+    {
+        if (msg.nId != qv::WM_COPYDATA)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            std::printf("quorvane: received %s\n",
+                        msg.nLParam ? msg.strText.c_str() : "(no argument)");
+            std::fflush(stdout);
+        }
+        if (msg.nLParam)
+            OpenSession(msg.strText);
+    }
+
+    std::mutex m_mutex;
+    std::string m_strSession;
+};
+
+int RunWithoutWindow(qv::CQuorvaneApp& app, const qv::CCommandLine& cmd, CConsoleMainTarget& target)
+{
+    if (cmd.action == qv::CCommandLine::OpenSession)
+        target.OpenSession(cmd.strSessionPath);
+    else if (cmd.action == qv::CCommandLine::StartHidden)
+    {
+        std::string strLast = qv::ReadLastSession(app.Store());
+        if (!strLast.empty())
+            target.OpenSession(strLast);
+    }
+    if (app.PublishInstance() != 0)
+        std::fprintf(stderr, "quorvane: cannot take hand-overs from other copies\n");
+    std::printf("quorvane: running without a main window; waiting for SIGTERM\n");
+    std::fflush(stdout);
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int nSignal = 0;
+    sigwait(&set, &nSignal);
+
+    qv::StoreLastSession(target.Session(), app.Store());
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> arrArgs;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--version") == 0)
@@ -30,8 +114,34 @@ int main(int argc, char** argv)
             PrintUsage();
             return 0;
         }
+        // "--" options are the program's own (console modes); "/" switches and paths are the
+        // command line of the application.
+        if (std::strncmp(argv[i], "--", 2) == 0)
+        {
+            std::fprintf(stderr, "quorvane: unknown option %s\n", argv[i]);
+            PrintUsage();
+            return 2;
+        }
+        arrArgs.emplace_back(argv[i]);
     }
-    std::fprintf(stderr, "quorvane: the main window is not available in this build yet\n");
-    PrintUsage();
-    return 2;
+
+    // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    CConsoleMainTarget target;
+    qv::SetMainTarget(&target);
+    qv::CAppServices services;
+    services.fnRunMainWindow = [&target](qv::CQuorvaneApp& app, const qv::CCommandLine& cmd)
+    { return RunWithoutWindow(app, cmd, target); };
+    int nExit = 0;
+    {
+        qv::CQuorvaneApp app(std::move(services));
+        nExit = app.InitInstance(arrArgs);
+    }
+    qv::SetMainTarget(nullptr);
+    return nExit;
 }

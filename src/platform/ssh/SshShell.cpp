@@ -1,55 +1,796 @@
 #include "platform/ssh/SshShell.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <libssh/libssh.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
 
 namespace qv::ssh
 {
 
-struct CSshShell::CImpl
+namespace
 {
-    std::string strLastError;
+
+using Clock = std::chrono::steady_clock;
+
+// All waiting in this file is sliced so that no single call can overrun the caller's time-out.
+constexpr int kSliceMs = 100;
+constexpr size_t kStderrKeep = 2048;
+constexpr size_t kReadChunk = 64 * 1024;
+
+class CDeadline
+{
+public:
+    explicit CDeadline(int nTimeoutMs)
+        : m_timeEnd(Clock::now() + std::chrono::milliseconds(std::max(nTimeoutMs, 1)))
+    {
+    }
+    int RemainingMs() const
+    {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_timeEnd - Clock::now());
+        return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+    }
+    int SliceMs() const { return std::min(RemainingMs(), kSliceMs); }
+    bool Expired() const { return Clock::now() >= m_timeEnd; }
+
+private:
+    Clock::time_point m_timeEnd;
 };
 
+void EnsureLibraryInitialised()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { ssh_init(); });
+}
+
+std::string ErrnoText(int nErr)
+{
+    char szBuf[256];
+    // GNU strerror_r may return a static text instead of filling the buffer.
+    const char* psz = strerror_r(nErr, szBuf, sizeof(szBuf));
+    return psz ? psz : "unknown error";
+}
+
+// Resolves and connects with a non-blocking socket, trying each address until the deadline.
+// On success nFd is a connected, non-blocking, close-on-exec socket.
+int ConnectTcp(const std::string& strHost, int nPort, const CDeadline& deadline, int& nFd,
+               std::string& strError)
+{
+    nFd = -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pList = nullptr;
+    const std::string strPort = std::to_string(nPort);
+    int nGai = getaddrinfo(strHost.c_str(), strPort.c_str(), &hints, &pList);
+    if (nGai != 0)
+    {
+        strError = std::string("cannot resolve host name: ") +
+                   (nGai == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(nGai));
+        return SSH_E_RESOLVE;
+    }
+    int nResult = SSH_E_CONNECT;
+    strError = "no address";
+    for (addrinfo* p = pList; p; p = p->ai_next)
+    {
+        int fd =
+            socket(p->ai_family, p->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, p->ai_protocol);
+        if (fd < 0)
+        {
+            strError = "socket: " + ErrnoText(errno);
+            continue;
+        }
+        int nRc = connect(fd, p->ai_addr, p->ai_addrlen);
+        if (nRc != 0 && errno == EINPROGRESS)
+        {
+            pollfd pfd{fd, POLLOUT, 0};
+            do
+            {
+                nRc = poll(&pfd, 1, deadline.RemainingMs());
+            } while (nRc < 0 && errno == EINTR);
+            if (nRc == 0)
+            {
+                close(fd);
+                strError = "connect timed out";
+                nResult = SSH_E_CONNECT;
+                break;
+            }
+            int nErr = 0;
+            socklen_t nLen = sizeof(nErr);
+            if (nRc < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &nErr, &nLen) != 0)
+                nErr = errno;
+            nRc = nErr == 0 ? 0 : -1;
+            errno = nErr;
+        }
+        if (nRc == 0)
+        {
+            nFd = fd;
+            nResult = SSH_OK;
+            break;
+        }
+        strError = ErrnoText(errno);
+        close(fd);
+        if (deadline.Expired())
+            break;
+    }
+    freeaddrinfo(pList);
+    return nResult;
+}
+
+std::string HomeDirectory()
+{
+    if (const char* psz = getenv("HOME"); psz && *psz)
+        return psz;
+    passwd pw{};
+    passwd* pResult = nullptr;
+    char szBuf[4096];
+    if (getpwuid_r(getuid(), &pw, szBuf, sizeof(szBuf), &pResult) == 0 && pResult)
+        return pw.pw_dir;
+    return "/";
+}
+
+std::string SessionOption(ssh_session hSession, ssh_options_e eOption)
+{
+    char* psz = nullptr;
+    if (ssh_options_get(hSession, eOption, &psz) != SSH_OK || !psz)
+        return {};
+    std::string str = psz;
+    ssh_string_free_char(psz);
+    return str;
+}
+
+// "ssh-ed25519 SHA256:..." of the key the server offered, for error texts.
+std::string ServerKeyText(ssh_session hSession)
+{
+    ssh_key hKey = nullptr;
+    if (ssh_get_server_publickey(hSession, &hKey) != SSH_OK)
+        return "unknown key";
+    std::string strText = ssh_key_type_to_char(ssh_key_type(hKey));
+    unsigned char* pHash = nullptr;
+    size_t nHashLen = 0;
+    if (ssh_get_publickey_hash(hKey, SSH_PUBLICKEY_HASH_SHA256, &pHash, &nHashLen) == 0)
+    {
+        if (char* pszFp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, pHash, nHashLen))
+        {
+            strText += std::string(" ") + pszFp;
+            ssh_string_free_char(pszFp);
+        }
+        ssh_clean_pubkey_hash(&pHash);
+    }
+    ssh_key_free(hKey);
+    return strText;
+}
+
+std::string RandomToken()
+{
+    std::random_device rd;
+    std::uniform_int_distribution<unsigned long long> dist;
+    char szBuf[40];
+    snprintf(szBuf, sizeof(szBuf), "%016llx", dist(rd));
+    return szBuf;
+}
+
+} // namespace
+
+// A POSIX shell without login or rc files, in the C locale so that tool output does not depend on
+// the account's. bash in POSIX mode where the host has it: its builtins read files without a fork
+// (qv_cat below), which is most of the host's cost of a collection.
+constexpr const char* kShellCommand =
+    "exec env -u BASH_ENV -u ENV LC_ALL=C LANG=C /bin/sh -c "
+    "'command -v bash >/dev/null 2>&1 && exec bash --posix --norc --noprofile; exec /bin/sh'";
+
+// qv_cat FILE...: the files' text like cat. Resetting x keeps a vanished file from repeating the
+// previous one's text.
+constexpr const char* kShellPrelude = "if [ -n \"$BASH_VERSION\" ]; then\n"
+                                      "qv_cat() { local f x; for f in \"$@\"; do x=; IFS= read -r "
+                                      "-d '' x <\"$f\"; printf '%s' \"$x\"; done; }\n"
+                                      "else\n"
+                                      "qv_cat() { cat \"$@\"; }\n"
+                                      "fi\n";
+
+struct CSshShell::CImpl
+{
+    CSshTarget target; // kept for reconnecting; the password never leaves this object
+    bool bHaveTarget = false;
+    ssh_session hSession = nullptr;
+    ssh_channel hShell = nullptr;
+    int nSocket = -1;       // handed to libssh, which does not always close it
+    ino_t nSocketInode = 0; // tells our socket from a later file that reuses the number
+    std::string strWhere;   // "host:port" as effectively used
+    std::string strLastError;
+    std::string strStderrTail;
+    std::string strMarkerBase;
+    unsigned long long nRequest = 0;
+
+    int Fail(int nCode, const std::string& strWhat)
+    {
+        strLastError = (strWhere.empty() ? target.strHost : strWhere) + ": " + strWhat;
+        return nCode;
+    }
+
+    // Waits for the session's socket to become ready (or one slice to pass).
+    void WaitSocket(const CDeadline& deadline)
+    {
+        pollfd pfd{ssh_get_fd(hSession), POLLIN, 0};
+        if (ssh_get_poll_flags(hSession) & SSH_WRITE_PENDING)
+            pfd.events |= POLLOUT;
+        int nMs = std::max(1, std::min(deadline.RemainingMs(), 50));
+        if (pfd.fd >= 0)
+            poll(&pfd, 1, nMs);
+    }
+
+    void CloseChannel()
+    {
+        if (hShell)
+        {
+            ssh_channel_free(hShell);
+            hShell = nullptr;
+        }
+    }
+
+    void CloseSession()
+    {
+        CloseChannel();
+        if (hSession)
+        {
+            if (ssh_is_connected(hSession))
+                ssh_disconnect(hSession);
+            ssh_free(hSession);
+            hSession = nullptr;
+        }
+        if (nSocket >= 0)
+        {
+            struct stat st
+            {
+            };
+            if (fstat(nSocket, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == nSocketInode)
+                close(nSocket);
+            nSocket = -1;
+        }
+    }
+
+    bool SessionAlive() const { return hSession && ssh_is_connected(hSession); }
+
+    std::string SshDir() const
+    {
+        return target.strSshDir.empty() ? HomeDirectory() + "/.ssh" : target.strSshDir;
+    }
+
+    int Connect(const CDeadline& deadline);
+    int CheckHostKey(const std::string& strKnownHosts);
+    int Authenticate(const CDeadline& deadline);
+    int OpenChannel(ssh_channel& hChannel, const char* pszCommand, const CDeadline& deadline);
+    int OpenShell(const CDeadline& deadline);
+    int ReadToMarker(const std::string& strEnd, std::string& strOutput, const CDeadline& deadline);
+    int WriteAll(ssh_channel hChannel, const std::string& strData, const CDeadline& deadline);
+    void DrainStderr(ssh_channel hChannel);
+    int RunOnce(const std::string& strScript, std::string& strOutput, const CDeadline& deadline);
+    int ExecOnce(const std::string& strCommand, std::string& strStdout, int& nExitStatus,
+                 const CDeadline& deadline);
+};
+
+int CSshShell::CImpl::Connect(const CDeadline& deadline)
+{
+    EnsureLibraryInitialised();
+    CloseSession();
+    strWhere.clear();
+    hSession = ssh_new();
+    if (!hSession)
+        return Fail(SSH_E_CONNECT, "cannot create an SSH session");
+
+    const std::string strSshDir = SshDir();
+    const std::string strConfig = strSshDir + "/config";
+    const std::string strKnownHosts = strSshDir + "/known_hosts";
+    ssh_options_set(hSession, SSH_OPTIONS_SSH_DIR, strSshDir.c_str());
+    if (ssh_options_set(hSession, SSH_OPTIONS_HOST, target.strHost.c_str()) != SSH_OK)
+        return Fail(SSH_E_RESOLVE, "invalid host name");
+    // libssh would otherwise read the default files on connect, after our options.
+    bool bFalse = false;
+    ssh_options_set(hSession, SSH_OPTIONS_PROCESS_CONFIG, &bFalse);
+    // The file may overwrite options already set, so it goes first and our own values after it.
+    if (access(strConfig.c_str(), F_OK) == 0 &&
+        ssh_options_parse_config(hSession, strConfig.c_str()) != SSH_OK)
+        return Fail(SSH_E_CONNECT, strConfig + ": cannot be read or parsed");
+    if (!target.strUser.empty())
+        ssh_options_set(hSession, SSH_OPTIONS_USER, target.strUser.c_str());
+    if (target.nPort > 0)
+    {
+        unsigned int nPort = static_cast<unsigned int>(target.nPort);
+        ssh_options_set(hSession, SSH_OPTIONS_PORT, &nPort);
+    }
+    ssh_options_set(hSession, SSH_OPTIONS_KNOWNHOSTS, strKnownHosts.c_str());
+    long nTimeoutSec = std::max(1, target.nTimeoutMs / 1000);
+    ssh_options_set(hSession, SSH_OPTIONS_TIMEOUT, &nTimeoutSec);
+
+    const std::string strHost = SessionOption(hSession, SSH_OPTIONS_HOST);
+    unsigned int nPort = 22;
+    ssh_options_get_port(hSession, &nPort);
+    strWhere = strHost + ":" + std::to_string(nPort);
+
+    // Refuse before any traffic when the file exists but cannot be read: libssh would treat it
+    // as empty and then append to it.
+    int fdKnown = open(strKnownHosts.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdKnown < 0 && errno != ENOENT)
+        return Fail(SSH_E_KNOWNHOSTS_UNREADABLE, strKnownHosts + ": " + ErrnoText(errno));
+    if (fdKnown >= 0)
+    {
+        char c;
+        ssize_t nRead = read(fdKnown, &c, 1);
+        int nErr = errno;
+        close(fdKnown);
+        if (nRead < 0)
+            return Fail(SSH_E_KNOWNHOSTS_UNREADABLE, strKnownHosts + ": " + ErrnoText(nErr));
+    }
+
+    int fd = -1;
+    std::string strError;
+    int nRc = ConnectTcp(strHost, static_cast<int>(nPort), deadline, fd, strError);
+    if (nRc != SSH_OK)
+        return Fail(nRc, strError);
+    int nOne = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
+    struct stat st
+    {
+    };
+    fstat(fd, &st);
+    nSocket = fd;
+    nSocketInode = st.st_ino;
+    ssh_options_set(hSession, SSH_OPTIONS_FD, &fd);
+    ssh_set_blocking(hSession, 0);
+    while ((nRc = ssh_connect(hSession)) == SSH_AGAIN)
+    {
+        if (deadline.Expired())
+            return Fail(SSH_E_TIMEOUT, "no SSH greeting or key exchange within the time-out");
+        WaitSocket(deadline);
+    }
+    if (nRc != SSH_OK)
+        return Fail(SSH_E_CONNECT, std::string("SSH handshake failed: ") + ssh_get_error(hSession));
+
+    if ((nRc = CheckHostKey(strKnownHosts)) != SSH_OK)
+        return nRc;
+    return Authenticate(deadline);
+}
+
+int CSshShell::CImpl::CheckHostKey(const std::string& strKnownHosts)
+{
+    switch (ssh_session_is_known_server(hSession))
+    {
+    case SSH_KNOWN_HOSTS_OK:
+        return SSH_OK;
+    case SSH_KNOWN_HOSTS_CHANGED:
+        return Fail(SSH_E_HOSTKEY_CHANGED, "host key changed (" + ServerKeyText(hSession) +
+                                               "); refused, " + strKnownHosts + " left unchanged");
+    case SSH_KNOWN_HOSTS_OTHER:
+        return Fail(SSH_E_HOSTKEY_OTHER_TYPE,
+                    "host offers a key of another type than " + strKnownHosts + " holds (" +
+                        ServerKeyText(hSession) + "); refused, file left unchanged");
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    {
+        // A first contact: record the key as OpenSSH does when it accepts a new host.
+        mkdir(SshDir().c_str(), 0700);
+        if (ssh_session_update_known_hosts(hSession) != SSH_OK)
+            return Fail(SSH_E_KNOWNHOSTS_UNREADABLE,
+                        strKnownHosts +
+                            ": cannot record the new host key: " + ssh_get_error(hSession));
+        return SSH_OK;
+    }
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        return Fail(SSH_E_KNOWNHOSTS_UNREADABLE,
+                    strKnownHosts + ": cannot be checked: " + ssh_get_error(hSession));
+    }
+}
+
+int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
+{
+    const std::string strUser = SessionOption(hSession, SSH_OPTIONS_USER);
+    int nRc = SSH_AUTH_ERROR;
+    if (target.bUsePassword)
+    {
+        while ((nRc = ssh_userauth_password(hSession, nullptr, target.strPassword.c_str())) ==
+               SSH_AUTH_AGAIN)
+        {
+            if (deadline.Expired())
+                return Fail(SSH_E_TIMEOUT, "no answer to the password within the time-out");
+            WaitSocket(deadline);
+        }
+        // Servers that only offer keyboard-interactive ask for the same password there.
+        if (nRc == SSH_AUTH_DENIED &&
+            (ssh_userauth_list(hSession, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+        {
+            for (;;)
+            {
+                nRc = ssh_userauth_kbdint(hSession, nullptr, nullptr);
+                if (nRc == SSH_AUTH_AGAIN)
+                {
+                    if (deadline.Expired())
+                        return Fail(SSH_E_TIMEOUT, "no answer to the password within the time-out");
+                    WaitSocket(deadline);
+                    continue;
+                }
+                if (nRc != SSH_AUTH_INFO)
+                    break;
+                int nPrompts = ssh_userauth_kbdint_getnprompts(hSession);
+                for (int i = 0; i < nPrompts; ++i)
+                {
+                    char cEcho = 1;
+                    ssh_userauth_kbdint_getprompt(hSession, static_cast<unsigned>(i), &cEcho);
+                    // Only hidden prompts get the password; visible ones are not password
+                    // questions.
+                    ssh_userauth_kbdint_setanswer(hSession, static_cast<unsigned>(i),
+                                                  cEcho ? "" : target.strPassword.c_str());
+                }
+            }
+        }
+    }
+    else
+    {
+        // The agent first, then the identities of the config file and the ssh dir.
+        while ((nRc = ssh_userauth_publickey_auto(hSession, nullptr, nullptr)) == SSH_AUTH_AGAIN)
+        {
+            if (deadline.Expired())
+                return Fail(SSH_E_TIMEOUT,
+                            "no answer to the key authentication within the time-out");
+            WaitSocket(deadline);
+        }
+    }
+    switch (nRc)
+    {
+    case SSH_AUTH_SUCCESS:
+        return SSH_OK;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL:
+        return Fail(SSH_E_AUTH, target.bUsePassword ? "password refused for user '" + strUser + "'"
+                                                    : "no key of the agent or " + SshDir() +
+                                                          " accepted for user '" + strUser + "'");
+    default:
+        return Fail(SSH_E_IO, std::string("authentication failed: ") + ssh_get_error(hSession));
+    }
+}
+
+int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
+                                  const CDeadline& deadline)
+{
+    hChannel = ssh_channel_new(hSession);
+    if (!hChannel)
+        return Fail(SSH_E_CHANNEL,
+                    std::string("cannot create a channel: ") + ssh_get_error(hSession));
+    int nRc;
+    while ((nRc = ssh_channel_open_session(hChannel)) == SSH_AGAIN)
+    {
+        if (deadline.Expired())
+            break;
+        WaitSocket(deadline);
+    }
+    if (nRc == SSH_OK)
+    {
+        while ((nRc = ssh_channel_request_exec(hChannel, pszCommand)) == SSH_AGAIN)
+        {
+            if (deadline.Expired())
+                break;
+            WaitSocket(deadline);
+        }
+    }
+    if (nRc == SSH_OK)
+        return SSH_OK;
+    ssh_channel_free(hChannel);
+    hChannel = nullptr;
+    if (nRc == SSH_AGAIN)
+        return Fail(SSH_E_TIMEOUT, "no answer to the channel request within the time-out");
+    if (!SessionAlive())
+        return Fail(SSH_E_IO, std::string("connection lost: ") + ssh_get_error(hSession));
+    return Fail(SSH_E_CHANNEL, std::string("channel refused: ") + ssh_get_error(hSession));
+}
+
+int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
+{
+    CloseChannel();
+    int nRc = OpenChannel(hShell, kShellCommand, deadline);
+    if (nRc != SSH_OK)
+        return nRc;
+    if (strMarkerBase.empty())
+        strMarkerBase = "QV-END-" + RandomToken() + "-";
+    // Whatever the account's shell printed before sh started is read and dropped here.
+    const std::string strMarker = strMarkerBase + std::to_string(++nRequest);
+    std::string strDiscard;
+    nRc = WriteAll(hShell, std::string(kShellPrelude) + "printf '\\n%s\\n' '" + strMarker + "'\n",
+                   deadline);
+    if (nRc == SSH_OK)
+        nRc = ReadToMarker("\n" + strMarker + "\n", strDiscard, deadline);
+    if (nRc != SSH_OK)
+    {
+        CloseChannel();
+        return nRc;
+    }
+    return SSH_OK;
+}
+
+int CSshShell::CImpl::WriteAll(ssh_channel hChannel, const std::string& strData,
+                               const CDeadline& deadline)
+{
+    size_t nDone = 0;
+    while (nDone < strData.size())
+    {
+        uint32_t nChunk =
+            static_cast<uint32_t>(std::min<size_t>(strData.size() - nDone, kReadChunk));
+        int n = ssh_channel_write(hChannel, strData.data() + nDone, nChunk);
+        if (n == SSH_ERROR || ssh_channel_is_closed(hChannel))
+            return Fail(SSH_E_IO, std::string("write failed: ") + ssh_get_error(hSession));
+        nDone += static_cast<size_t>(std::max(n, 0));
+        if (nDone < strData.size())
+        {
+            if (deadline.Expired())
+                return Fail(SSH_E_TIMEOUT,
+                            "the host did not accept the request within the time-out");
+            // Lets libssh take in window adjustments.
+            ssh_channel_poll_timeout(hChannel, deadline.SliceMs(), 0);
+        }
+    }
+    return SSH_OK;
+}
+
+void CSshShell::CImpl::DrainStderr(ssh_channel hChannel)
+{
+    char szBuf[4096];
+    int n;
+    while ((n = ssh_channel_read_nonblocking(hChannel, szBuf, sizeof(szBuf), 1)) > 0)
+    {
+        strStderrTail.append(szBuf, static_cast<size_t>(n));
+        if (strStderrTail.size() > kStderrKeep)
+            strStderrTail.erase(0, strStderrTail.size() - kStderrKeep);
+    }
+}
+
+int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOutput,
+                                   const CDeadline& deadline)
+{
+    strOutput.clear();
+    for (;;)
+    {
+        if (deadline.Expired())
+            return Fail(SSH_E_TIMEOUT, "no complete answer within the time-out");
+        // Read straight into the output: collections of all processes run to hundreds of KB.
+        const size_t nOld = strOutput.size();
+        strOutput.resize(nOld + kReadChunk);
+        int n = ssh_channel_read_timeout(hShell, strOutput.data() + nOld, kReadChunk, 0,
+                                         std::max(1, deadline.SliceMs()));
+        strOutput.resize(nOld + static_cast<size_t>(std::max(n, 0)));
+        DrainStderr(hShell);
+        if (n > 0)
+        {
+            // The marker is the last thing sh prints for a request, so the output ends with it.
+            if (strOutput.size() >= strEnd.size() &&
+                strOutput.compare(strOutput.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
+            {
+                strOutput.resize(strOutput.size() - strEnd.size());
+                return SSH_OK;
+            }
+            continue;
+        }
+        if (n == SSH_ERROR || ssh_channel_is_eof(hShell) || ssh_channel_is_closed(hShell))
+            return Fail(SSH_E_IO, SessionAlive() ? "the remote shell ended" : "connection lost");
+    }
+}
+
+int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutput,
+                              const CDeadline& deadline)
+{
+    const std::string strMarker = strMarkerBase + std::to_string(++nRequest);
+    // 'command eval' keeps sh alive on a syntax error in the script; stdin from /dev/null keeps
+    // the script from reading the requests that follow it.
+    std::string strRequest;
+    strRequest.reserve(strScript.size() + 96);
+    strRequest += "command eval ";
+    strRequest += ShellQuote(strScript);
+    strRequest += " </dev/null\nprintf '\\n%s\\n' '" + strMarker + "'\n";
+    int nRc = WriteAll(hShell, strRequest, deadline);
+    if (nRc != SSH_OK)
+        return nRc;
+    return ReadToMarker("\n" + strMarker + "\n", strOutput, deadline);
+}
+
+int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strStdout,
+                               int& nExitStatus, const CDeadline& deadline)
+{
+    ssh_channel hChannel = nullptr;
+    int nRc = OpenChannel(hChannel, strCommand.c_str(), deadline);
+    if (nRc != SSH_OK)
+        return nRc;
+    char szBuf[16384];
+    for (;;)
+    {
+        if (deadline.Expired())
+        {
+            ssh_channel_free(hChannel);
+            return Fail(SSH_E_TIMEOUT, "the command did not finish within the time-out");
+        }
+        int n = ssh_channel_read_timeout(hChannel, szBuf, sizeof(szBuf), 0,
+                                         std::max(1, deadline.SliceMs()));
+        if (n > 0)
+            strStdout.append(szBuf, static_cast<size_t>(n));
+        DrainStderr(hChannel);
+        if (n == SSH_ERROR)
+        {
+            ssh_channel_free(hChannel);
+            return Fail(SSH_E_IO, std::string("read failed: ") + ssh_get_error(hSession));
+        }
+        if (n <= 0 && (ssh_channel_is_eof(hChannel) || ssh_channel_is_closed(hChannel)))
+            break;
+    }
+    // The exit status arrives around the end of file; wait for it or the channel's close.
+    for (;;)
+    {
+        int nStatus = ssh_channel_get_exit_status(hChannel);
+        if (nStatus >= 0)
+        {
+            nExitStatus = nStatus;
+            break;
+        }
+        if (ssh_channel_is_closed(hChannel) || deadline.Expired() || !SessionAlive())
+            break;
+        ssh_channel_poll_timeout(hChannel, std::max(1, deadline.SliceMs()), 0);
+    }
+    ssh_channel_free(hChannel);
+    return SSH_OK;
+}
+
 CSshShell::CSshShell() : m_pImpl(std::make_unique<CImpl>()) {}
+
 CSshShell::~CSshShell()
 {
     Close();
 }
 
-int CSshShell::Open(const CSshTarget&)
+int CSshShell::Open(const CSshTarget& target)
 {
-    return SSH_E_NOT_OPEN;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_pImpl->CloseSession();
+    m_pImpl->target = target;
+    m_pImpl->bHaveTarget = true;
+    m_pImpl->strLastError.clear();
+    CDeadline deadline(target.nTimeoutMs);
+    int nRc = m_pImpl->Connect(deadline);
+    if (nRc == SSH_OK)
+        nRc = m_pImpl->OpenShell(deadline);
+    if (nRc != SSH_OK)
+        m_pImpl->CloseSession();
+    return nRc;
 }
-int CSshShell::Run(const std::string&, std::string& strOutput)
+
+int CSshShell::Run(const std::string& strScript, std::string& strOutput)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     strOutput.clear();
-    return SSH_E_NOT_OPEN;
+    CImpl& impl = *m_pImpl;
+    if (!impl.bHaveTarget)
+        return impl.Fail(SSH_E_NOT_OPEN, "not open");
+    CDeadline deadline(impl.target.nTimeoutMs);
+    bool bReopened = false;
+    for (;;)
+    {
+        int nRc = SSH_OK;
+        if (!impl.hShell)
+        {
+            // A broken channel on a live session needs only a new channel.
+            bReopened = true;
+            nRc = impl.SessionAlive() ? impl.OpenShell(deadline) : SSH_E_IO;
+            if (nRc == SSH_E_IO || nRc == SSH_E_CHANNEL)
+            {
+                nRc = impl.Connect(deadline);
+                if (nRc == SSH_OK)
+                    nRc = impl.OpenShell(deadline);
+            }
+            if (nRc != SSH_OK)
+            {
+                impl.CloseSession();
+                return nRc;
+            }
+        }
+        nRc = impl.RunOnce(strScript, strOutput, deadline);
+        if (nRc == SSH_OK)
+        {
+            impl.strLastError.clear();
+            return SSH_OK;
+        }
+        strOutput.clear();
+        // After a time-out the shell may still answer the old request: never reuse it.
+        impl.CloseChannel();
+        if (!impl.SessionAlive())
+            impl.CloseSession();
+        if (nRc != SSH_E_IO || bReopened)
+            return nRc;
+    }
 }
-int CSshShell::Exec(const std::string&, std::string& strStdout, int& nExitStatus)
+
+int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& nExitStatus)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     strStdout.clear();
     nExitStatus = -1;
-    return SSH_E_NOT_OPEN;
+    CImpl& impl = *m_pImpl;
+    if (!impl.bHaveTarget)
+        return impl.Fail(SSH_E_NOT_OPEN, "not open");
+    CDeadline deadline(impl.target.nTimeoutMs);
+    bool bReconnected = false;
+    if (!impl.SessionAlive())
+    {
+        bReconnected = true;
+        int nRc = impl.Connect(deadline);
+        if (nRc != SSH_OK)
+        {
+            impl.CloseSession();
+            return nRc;
+        }
+    }
+    int nRc = impl.ExecOnce(strCommand, strStdout, nExitStatus, deadline);
+    if ((nRc == SSH_E_IO || nRc == SSH_E_CHANNEL) && !bReconnected && !impl.SessionAlive())
+    {
+        strStdout.clear();
+        nRc = impl.Connect(deadline);
+        if (nRc == SSH_OK)
+            nRc = impl.ExecOnce(strCommand, strStdout, nExitStatus, deadline);
+    }
+    if (nRc != SSH_OK && !impl.SessionAlive())
+        impl.CloseSession();
+    if (nRc == SSH_OK)
+        impl.strLastError.clear();
+    return nRc;
 }
-void CSshShell::Close() {}
+
+void CSshShell::Close()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_pImpl->CloseSession();
+    m_pImpl->bHaveTarget = false;
+    // Not kept beyond its use.
+    std::fill(m_pImpl->target.strPassword.begin(), m_pImpl->target.strPassword.end(), '\0');
+    m_pImpl->target.strPassword.clear();
+}
+
 bool CSshShell::IsOpen() const
 {
-    return false;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_pImpl->hShell && m_pImpl->SessionAlive() && ssh_channel_is_open(m_pImpl->hShell);
 }
+
 std::string CSshShell::LastError() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_pImpl->strLastError;
 }
 
-int ProbeTcpPort(const std::string&, int, int)
+int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs)
 {
-    return SSH_E_CONNECT;
+    if (nPort <= 0 || nPort > 65535)
+        return SSH_E_CONNECT;
+    int fd = -1;
+    std::string strError;
+    int nRc = ConnectTcp(strAddress, nPort, CDeadline(nTimeoutMs), fd, strError);
+    if (nRc == SSH_OK)
+        close(fd);
+    return nRc;
 }
 
 std::string ShellQuote(const std::string& str)
 {
-    std::string strQuoted = "'";
+    std::string strQuoted;
+    strQuoted.reserve(str.size() + 2);
+    strQuoted += '\'';
     for (char c : str)
     {
         if (c == '\'')

@@ -39,6 +39,11 @@ struct CSshTarget
 // Run() writes the script, then reads its standard output up to an end-marker line. A broken
 // channel or session is reopened transparently once per Run(). Thread-safe (internal lock), though
 // normally used by one monitor thread.
+// The shell is bash in POSIX mode where the host has it, else /bin/sh, in the C locale. It defines
+// `qv_cat FILE...`, which prints text files like cat but without starting a process under bash
+// (a fork of cat costs the host several times a whole collection); stops at a NUL byte, so binary
+// files such as /proc/PID/cmdline need cat. A script must not call `exit`; its standard input is
+// /dev/null and its standard error is kept apart from the output.
 class CSshShell
 {
 public:

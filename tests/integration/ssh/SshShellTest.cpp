@@ -1,0 +1,491 @@
+// The SSH transport against the namespace hosts of scripts/testhosts (real sshd, real network).
+#include "platform/ssh/SshShell.h"
+
+#include "TestHosts.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <libssh/libssh.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace qv::ssh
+{
+namespace
+{
+using qv::test::ReadFile;
+using qv::test::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+long long ElapsedMs(Clock::time_point timeStart)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - timeStart).count();
+}
+
+// Second field of an OpenSSH public key line: the base64 key blob.
+std::string KeyBlob(const std::string& strPubKeyLine)
+{
+    size_t nStart = strPubKeyLine.find(' ');
+    size_t nEnd = strPubKeyLine.find_first_of(" \n", nStart + 1);
+    return strPubKeyLine.substr(nStart + 1, nEnd - nStart - 1);
+}
+
+class SshTransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strError;
+        ASSERT_TRUE(qv::test::LoadTestHosts(m_hosts, strError)) << strError;
+        // The agent of whoever runs the tests must not log us in.
+        unsetenv("SSH_AUTH_SOCK");
+        m_pathSshDir = m_tmp / "ssh";
+        std::filesystem::create_directory(m_pathSshDir);
+        chmod(m_pathSshDir.c_str(), 0700);
+    }
+
+    CSshTarget PasswordTarget(const std::string& strHost, const std::string& strPassword = "") const
+    {
+        CSshTarget target;
+        target.strHost = strHost;
+        target.strUser = m_hosts.strUser;
+        target.strPassword = strPassword.empty() ? m_hosts.strPassword : strPassword;
+        target.bUsePassword = true;
+        target.nTimeoutMs = 5000;
+        target.strSshDir = m_pathSshDir.string();
+        return target;
+    }
+
+    void InstallKey(const std::string& strName) const
+    {
+        std::filesystem::copy_file(m_hosts.strKeyPath, m_pathSshDir / strName);
+        chmod((m_pathSshDir / strName).c_str(), 0600);
+    }
+
+    std::filesystem::path KnownHosts() const { return m_pathSshDir / "known_hosts"; }
+
+    qv::test::CTestHosts m_hosts;
+    qv::test::CTempDir m_tmp;
+    std::filesystem::path m_pathSshDir;
+};
+
+size_t OpenFileCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST_F(SshTransportTest, PasswordLoginRecordsNewHostKeyAndRunsScripts)
+{
+    const size_t nFilesBefore = OpenFileCount();
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    EXPECT_TRUE(shell.IsOpen());
+    std::string strOutput;
+    ASSERT_EQ(shell.Run("id -un; echo \"$LC_ALL\"", strOutput), SSH_OK) << shell.LastError();
+    EXPECT_EQ(strOutput, m_hosts.strUser + "\nC\n");
+
+    // The first contact recorded the host's own key; a second contact accepts it as is.
+    const std::string strKnown = ReadFile(KnownHosts());
+    EXPECT_NE(strKnown.find(m_hosts.strHost1 + " ssh-ed25519 " +
+                            KeyBlob(ReadFile(m_hosts.strHost1PubKey))),
+              std::string::npos)
+        << strKnown;
+    shell.Close();
+    EXPECT_FALSE(shell.IsOpen());
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
+    shell.Close();
+    EXPECT_EQ(OpenFileCount(), nFilesBefore) << "sockets must not leak";
+}
+
+TEST_F(SshTransportTest, KeyLoginUsesTheSshDirIdentity)
+{
+    InstallKey("id_ed25519");
+    CSshTarget target = PasswordTarget(m_hosts.strHost2);
+    target.bUsePassword = false;
+    target.strPassword.clear();
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    std::string strOutput;
+    ASSERT_EQ(shell.Run("id -un", strOutput), SSH_OK);
+    EXPECT_EQ(strOutput, m_hosts.strUser + "\n");
+}
+
+TEST_F(SshTransportTest, RefusedCredentialsAreAuthErrors)
+{
+    struct
+    {
+        const char* pszCase;
+        bool bUsePassword;
+        std::string strPassword;
+        std::string strUser;
+    } cases[] = {
+        {"wrong password", true, "not-the-password", m_hosts.strUser},
+        {"unknown user", true, m_hosts.strPassword, "qv-nobody"},
+        {"no key in ssh dir", false, "", m_hosts.strUser},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        CSshTarget target = PasswordTarget(m_hosts.strHost1, c.strPassword);
+        target.bUsePassword = c.bUsePassword;
+        target.strUser = c.strUser;
+        CSshShell shell;
+        EXPECT_EQ(shell.Open(target), SSH_E_AUTH);
+        EXPECT_FALSE(shell.IsOpen());
+        EXPECT_NE(shell.LastError().find(m_hosts.strHost1 + ":22: "), std::string::npos)
+            << shell.LastError();
+        EXPECT_EQ(shell.LastError().find(m_hosts.strPassword), std::string::npos);
+    }
+}
+
+// Every refusal happens before authentication and leaves the file exactly as it was.
+TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
+{
+    ssh_key hEcdsa = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ECDSA_P256, 256, &hEcdsa), SSH_OK);
+    char* pszEcdsa = nullptr;
+    ASSERT_EQ(ssh_pki_export_pubkey_base64(hEcdsa, &pszEcdsa), SSH_OK);
+    const std::string strEcdsaLine = m_hosts.strHost1 + " ecdsa-sha2-nistp256 " + pszEcdsa + "\n";
+    ssh_string_free_char(pszEcdsa);
+    ssh_key_free(hEcdsa);
+    // Another host's ed25519 key under host1's address: the same type, a different key.
+    const std::string strChangedLine =
+        "# kept as is\n" + m_hosts.strHost1 + " " + ReadFile(m_hosts.strHost2PubKey);
+
+    struct
+    {
+        const char* pszCase;
+        std::string strContent;
+        int nExpected;
+    } cases[] = {
+        {"changed key", strChangedLine, SSH_E_HOSTKEY_CHANGED},
+        {"key of another type", strEcdsaLine, SSH_E_HOSTKEY_OTHER_TYPE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        WriteFile(KnownHosts(), c.strContent);
+        CSshShell shell;
+        EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), c.nExpected) << shell.LastError();
+        EXPECT_NE(shell.LastError().find("ssh-ed25519 SHA256:"), std::string::npos)
+            << shell.LastError();
+        std::string strOutput;
+        EXPECT_NE(shell.Run("echo reached", strOutput), SSH_OK)
+            << "Run() must not get past the refusal";
+        EXPECT_EQ(strOutput, "");
+        EXPECT_EQ(ReadFile(KnownHosts()), c.strContent);
+    }
+
+    // Root reads any mode, so unreadable means a directory or a symlink loop here.
+    std::filesystem::remove(KnownHosts());
+    std::filesystem::create_directory(KnownHosts());
+    CSshShell shell;
+    EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_E_KNOWNHOSTS_UNREADABLE)
+        << shell.LastError();
+    EXPECT_TRUE(std::filesystem::is_empty(KnownHosts()));
+    std::filesystem::remove(KnownHosts());
+    std::filesystem::create_symlink("known_hosts", KnownHosts());
+    EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_E_KNOWNHOSTS_UNREADABLE)
+        << shell.LastError();
+    EXPECT_TRUE(std::filesystem::is_symlink(KnownHosts()));
+}
+
+TEST_F(SshTransportTest, ConfigAliasPortUserAndIdentityAreHonoured)
+{
+    InstallKey("alias_key");
+    WriteFile(m_pathSshDir / "config", "Host qvalias\n    HostName " + m_hosts.strHost1 +
+                                           "\n    Port " + std::to_string(m_hosts.nAltPort) +
+                                           "\n    User " + m_hosts.strUser + "\n    IdentityFile " +
+                                           (m_pathSshDir / "alias_key").string() + "\n");
+    CSshTarget target;
+    target.strHost = "qvalias";
+    target.strSshDir = m_pathSshDir.string();
+    target.nTimeoutMs = 5000;
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    std::string strOutput;
+    ASSERT_EQ(shell.Run("id -un; echo $SSH_CONNECTION | cut -d' ' -f3-", strOutput), SSH_OK);
+    EXPECT_EQ(strOutput, m_hosts.strUser + "\n" + m_hosts.strHost1 + " " +
+                             std::to_string(m_hosts.nAltPort) + "\n");
+    EXPECT_NE(ReadFile(KnownHosts())
+                  .find("[" + m_hosts.strHost1 + "]:" + std::to_string(m_hosts.nAltPort) + " "),
+              std::string::npos);
+}
+
+TEST_F(SshTransportTest, QuorvaneUserAndPortWinOverTheConfigFile)
+{
+    WriteFile(m_pathSshDir / "config",
+              "Host " + m_hosts.strHost1 + "\n    Port 2201\n    User qv-nobody\n");
+    CSshShell shell;
+    CSshTarget target = PasswordTarget(m_hosts.strHost1);
+    target.nPort = m_hosts.nAltPort;
+    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    std::string strOutput;
+    ASSERT_EQ(shell.Run("id -un; echo $SSH_CONNECTION | cut -d' ' -f4", strOutput), SSH_OK);
+    EXPECT_EQ(strOutput, m_hosts.strUser + "\n" + std::to_string(m_hosts.nAltPort) + "\n");
+    // Without values of its own the file's settings apply (port 2201 has no listener).
+    target.strUser.clear();
+    target.nPort = 0;
+    EXPECT_EQ(shell.Open(target), SSH_E_CONNECT);
+    EXPECT_NE(shell.LastError().find(":2201: "), std::string::npos) << shell.LastError();
+}
+
+TEST_F(SshTransportTest, RunReturnsTheExactOutput)
+{
+    std::string strNumbers;
+    for (int i = 1; i <= 100000; ++i)
+        strNumbers += std::to_string(i) + "\n";
+    struct
+    {
+        const char* pszCase;
+        std::string strScript;
+        std::string strExpected;
+    } cases[] = {
+        {"empty", "true", ""},
+        {"no final newline", "printf abc", "abc"},
+        {"blank lines", "printf '\\n\\n'", "\n\n"},
+        {"binary bytes", "printf 'a\\000b\\377\\r\\n'", std::string("a\0b\377\r\n", 6)},
+        {"marker look-alike", "printf '\\nQV-END-0-1\\n'", "\nQV-END-0-1\n"},
+        {"stderr is kept apart", "echo out; echo err >&2", "out\n"},
+        {"stdin is not the request stream", "cat; echo after", "after\n"},
+        {"syntax error keeps the shell", "if then", ""},
+        {"large output", "seq 1 100000", strNumbers},
+        {"600 KB in one line", "head -c 600000 /dev/zero | tr '\\000' x", std::string(600000, 'x')},
+    };
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    std::string strPid;
+    ASSERT_EQ(shell.Run("echo $$", strPid), SSH_OK);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        std::string strOutput = "stale";
+        ASSERT_EQ(shell.Run(c.strScript, strOutput), SSH_OK) << shell.LastError();
+        EXPECT_EQ(strOutput.size(), c.strExpected.size());
+        EXPECT_TRUE(strOutput == c.strExpected);
+    }
+    // All of it ran in one shell: nothing made it reopen.
+    std::string strPidAfter;
+    ASSERT_EQ(shell.Run("echo $$", strPidAfter), SSH_OK);
+    EXPECT_EQ(strPidAfter, strPid);
+}
+
+TEST_F(SshTransportTest, QvCatPrintsFilesLikeCat)
+{
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    // A vanished file in the middle (a process that ended) must not repeat its neighbour.
+    const std::string strFiles = "/etc/passwd /qv-no-such-file /etc/os-release /etc/passwd";
+    std::string strCat;
+    std::string strQvCat;
+    ASSERT_EQ(shell.Run("cat " + strFiles, strCat), SSH_OK);
+    ASSERT_EQ(shell.Run("qv_cat " + strFiles, strQvCat), SSH_OK);
+    ASSERT_FALSE(strCat.empty());
+    EXPECT_EQ(strQvCat, strCat);
+    ASSERT_EQ(shell.Run("qv_cat /proc/uptime", strQvCat), SSH_OK);
+    EXPECT_EQ(std::count(strQvCat.begin(), strQvCat.end(), '\n'), 1) << strQvCat;
+}
+
+TEST_F(SshTransportTest, RunReopensAKilledShellTransparently)
+{
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    std::string strPid;
+    ASSERT_EQ(shell.Run("printf %s $$", strPid), SSH_OK);
+    std::string strStdout;
+    int nExit = -1;
+    ASSERT_EQ(shell.Exec("kill -9 " + strPid, strStdout, nExit), SSH_OK) << shell.LastError();
+    ASSERT_EQ(nExit, 0);
+    std::string strOutput;
+    ASSERT_EQ(shell.Run("printf %s $$", strOutput), SSH_OK) << shell.LastError();
+    EXPECT_NE(strOutput, strPid);
+    EXPECT_FALSE(strOutput.empty());
+    EXPECT_TRUE(shell.IsOpen());
+}
+
+TEST_F(SshTransportTest, LostSessionReconnectsOnceSshdIsBack)
+{
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(qv::test::RunTestHostsScript("sshd-kill qv-host2"), 0);
+    std::string strOutput;
+    auto timeStart = Clock::now();
+    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_E_CONNECT) << shell.LastError();
+    EXPECT_LT(ElapsedMs(timeStart), 5000);
+    EXPECT_FALSE(shell.IsOpen());
+    ASSERT_EQ(qv::test::RunTestHostsScript("sshd-start qv-host2"), 0);
+    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    EXPECT_EQ(strOutput, "hi\n");
+}
+
+TEST_F(SshTransportTest, StoppedSshdIsAConnectError)
+{
+    ASSERT_EQ(qv::test::RunTestHostsScript("sshd-stop qv-host2"), 0);
+    CSshShell shell;
+    auto timeStart = Clock::now();
+    int nRc = shell.Open(PasswordTarget(m_hosts.strHost2));
+    long long nMs = ElapsedMs(timeStart);
+    ASSERT_EQ(qv::test::RunTestHostsScript("sshd-start qv-host2"), 0);
+    EXPECT_EQ(nRc, SSH_E_CONNECT) << shell.LastError();
+    EXPECT_NE(shell.LastError().find("refused"), std::string::npos) << shell.LastError();
+    EXPECT_LT(nMs, 5000);
+}
+
+// No answer at all must never hold the caller longer than its time-out (plus scheduling slack).
+TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
+{
+    constexpr int kTimeoutMs = 1500;
+    CSshShell shell;
+    CSshTarget target = PasswordTarget(m_hosts.strUnused);
+    target.nTimeoutMs = kTimeoutMs;
+    auto timeStart = Clock::now();
+    EXPECT_EQ(shell.Open(target), SSH_E_CONNECT);
+    EXPECT_LT(ElapsedMs(timeStart), kTimeoutMs + 1500);
+
+    target = PasswordTarget(m_hosts.strHost2);
+    target.nTimeoutMs = kTimeoutMs;
+    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(qv::test::RunTestHostsScript("link-down qv-host2"), 0);
+    std::string strOutput;
+    timeStart = Clock::now();
+    int nRc = shell.Run("echo hi", strOutput);
+    long long nMs = ElapsedMs(timeStart);
+    std::string strStdout;
+    int nExit = 0;
+    timeStart = Clock::now();
+    int nExecRc = shell.Exec("true", strStdout, nExit);
+    long long nExecMs = ElapsedMs(timeStart);
+    ASSERT_EQ(qv::test::RunTestHostsScript("link-up qv-host2"), 0);
+    EXPECT_EQ(nRc, SSH_E_TIMEOUT) << shell.LastError();
+    EXPECT_LT(nMs, kTimeoutMs + 1500);
+    EXPECT_LT(nExecRc, 0);
+    EXPECT_LT(nExecMs, kTimeoutMs + 1500);
+    // The link is back: the next Run() works again on the same object.
+    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    EXPECT_EQ(strOutput, "hi\n");
+}
+
+TEST_F(SshTransportTest, ShellQuoteSurvivesTheRemoteShell)
+{
+    const std::string arrNasty[] = {
+        "",         "'",         "''",      "a b  c",     "$(id -un)",
+        "`id -un`", "\"$HOME\"", "\\",      "*",          "~",
+        "a\nb",     "-n",        "--",      "!",          "x;exit 1",
+        "%s%d",     "\t tab ",   "Grüße 😀", "it's \"q\"", "$((1+1)) ${X:-y} &&|| > <",
+    };
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    for (const std::string& str : arrNasty)
+    {
+        SCOPED_TRACE(str);
+        std::string strOutput;
+        ASSERT_EQ(shell.Run("printf '%s' " + ShellQuote(str), strOutput), SSH_OK);
+        EXPECT_EQ(strOutput, str);
+        int nExit = -1;
+        ASSERT_EQ(shell.Exec("printf '%s' " + ShellQuote(str), strOutput, nExit), SSH_OK);
+        EXPECT_EQ(strOutput, str);
+        EXPECT_EQ(nExit, 0);
+    }
+}
+
+TEST_F(SshTransportTest, ExecReportsOutputAndExitStatus)
+{
+    struct
+    {
+        const char* pszCommand;
+        std::string strStdout;
+        int nExit;
+    } cases[] = {
+        {"true", "", 0},
+        {"echo hi; echo err >&2", "hi\n", 0},
+        {"exit 3", "", 3},
+        {"qv-no-such-command", "", 127},
+        {"seq 1 3; false", "1\n2\n3\n", 1},
+    };
+    CSshShell shell;
+    std::string strStdout;
+    int nExit = 0;
+    EXPECT_EQ(shell.Exec("true", strStdout, nExit), SSH_E_NOT_OPEN);
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSH_OK) << shell.LastError();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszCommand);
+        ASSERT_EQ(shell.Exec(c.pszCommand, strStdout, nExit), SSH_OK) << shell.LastError();
+        EXPECT_EQ(strStdout, c.strStdout);
+        EXPECT_EQ(nExit, c.nExit);
+    }
+    // The persistent shell is untouched by the exec channels.
+    std::string strOutput;
+    ASSERT_EQ(shell.Run("echo still", strOutput), SSH_OK);
+    EXPECT_EQ(strOutput, "still\n");
+}
+
+TEST_F(SshTransportTest, CallsWithoutAnOpenSessionAreRefused)
+{
+    CSshShell shell;
+    std::string strOutput = "stale";
+    EXPECT_EQ(shell.Run("true", strOutput), SSH_E_NOT_OPEN);
+    EXPECT_EQ(strOutput, "");
+    EXPECT_EQ(shell.Open(PasswordTarget("")), SSH_E_RESOLVE);
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    shell.Close();
+    EXPECT_EQ(shell.Run("true", strOutput), SSH_E_NOT_OPEN);
+}
+
+TEST_F(SshTransportTest, ManyThreadsEachWithItsOwnSession)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRuns = 20;
+    std::atomic<int> nFailures{0};
+    std::vector<std::thread> arrThreads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        arrThreads.emplace_back(
+            [&, t]
+            {
+                CSshShell shell;
+                if (shell.Open(PasswordTarget(t % 2 ? m_hosts.strHost2 : m_hosts.strHost1)) !=
+                    SSH_OK)
+                {
+                    ++nFailures;
+                    return;
+                }
+                for (int i = 0; i < kRuns; ++i)
+                {
+                    std::string strOutput;
+                    const std::string strExpected = std::to_string(t) + "-" + std::to_string(i);
+                    if (shell.Run("echo " + strExpected + "; head -c 4000 /proc/stat >/dev/null",
+                                  strOutput) != SSH_OK ||
+                        strOutput != strExpected + "\n")
+                        ++nFailures;
+                }
+            });
+    }
+    for (auto& thread : arrThreads)
+        thread.join();
+    EXPECT_EQ(nFailures.load(), 0);
+}
+
+TEST_F(SshTransportTest, ProbeTcpPort)
+{
+    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, m_hosts.nPort, 2000), 0);
+    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, 2201, 2000), SSH_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 2000), SSH_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, 0, 2000), SSH_E_CONNECT);
+    auto timeStart = Clock::now();
+    EXPECT_LT(ProbeTcpPort(m_hosts.strUnused, m_hosts.nPort, 300), 0);
+    EXPECT_LT(ElapsedMs(timeStart), 1500);
+}
+} // namespace
+} // namespace qv::ssh
