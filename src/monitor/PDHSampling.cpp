@@ -171,7 +171,7 @@ int CPDH::AddProcessList()
         std::lock_guard lock(m_cs);
         m_arrProcesses = arrProcesses;
         m_arrProcessCounters.assign(arrProcesses.size(), nullptr);
-        m_arrProcessValues.assign(arrProcesses.size(), 0);
+        m_arrProcessValues.resize(arrProcesses.size(), 0);
     }
     std::string strObject, strCounter;
     if (GetLocalizedPdhName(kObjProcess, strObject) != 0)

@@ -175,12 +175,15 @@ TEST_F(CMonitorTest, UnresolvedNameFailsThenRetriesWithTheNameAsAddress)
     m_target.Clear();
     pdh.m_nReconnectDelay = 1;
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 4)); // 1, 2, 3, 9 (wait begins)
-    pdh.m_nReconnectDelay = 0;
-    ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 8)); // the new thread: 1, 2, 3, 9
+    ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 8000, 8)); // 1, 2, 3, 9 (wait), twice
+    pdh.Disconnect(false);
     ASSERT_TRUE(WaitIdle(pdh));
     EXPECT_EQ(pdh.m_nResult, MR_PORTS);
-    EXPECT_EQ(StatusCodes(m_target), (std::vector<int64_t>{1, 2, 3, 9, 1, 2, 3, 9}));
+    auto codes = StatusCodes(m_target);
+    codes.resize(8);
+    EXPECT_EQ(codes, (std::vector<int64_t>{1, 2, 3, 9, 1, 2, 3, 9}));
+    EXPECT_EQ(StatusCodes(m_target).back(), HS_DISCONNECTED);
+    EXPECT_EQ(pdh.GetStatusText(), "Disconnected");
 }
 
 TEST_F(CMonitorTest, PortRaceWinnerRules)
@@ -204,6 +207,7 @@ TEST_F(CMonitorTest, PortRaceWinnerRules)
         SetupSimpleHost(fake);
         fake.m_mapPortResults = c.mapPorts;
         fake.m_nMachineProbe = c.nTransport;
+        fake.m_nProbeDelayMs = 30; // every probe ends between two polls
         CRecordingMessageTarget target;
         CPDH pdh(&fake, &target);
         pdh.Setup("10.77.1.10", "", "", false, false);
