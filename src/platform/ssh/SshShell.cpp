@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,51 @@ public:
 
 private:
     Clock::time_point m_timeEnd;
+};
+
+// libssh writes to the socket with plain send(): a peer that reset the connection would raise
+// SIGPIPE and end the whole program. The signal is blocked in the calling thread for the call and
+// a SIGPIPE raised meanwhile is consumed, leaving the program's own handling untouched.
+class CSigPipeGuard
+{
+public:
+    CSigPipeGuard()
+    {
+        sigset_t setPipe;
+        sigemptyset(&setPipe);
+        sigaddset(&setPipe, SIGPIPE);
+        sigset_t setPending;
+        sigemptyset(&setPending);
+        sigpending(&setPending);
+        m_bWasPending = sigismember(&setPending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &setPipe, &m_setOld);
+    }
+    ~CSigPipeGuard()
+    {
+        if (!m_bWasPending)
+        {
+            sigset_t setPending;
+            sigemptyset(&setPending);
+            sigpending(&setPending);
+            if (sigismember(&setPending, SIGPIPE) == 1)
+            {
+                sigset_t setPipe;
+                sigemptyset(&setPipe);
+                sigaddset(&setPipe, SIGPIPE);
+                const timespec tsZero{};
+                while (sigtimedwait(&setPipe, nullptr, &tsZero) < 0 && errno == EINTR)
+                {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr);
+    }
+    CSigPipeGuard(const CSigPipeGuard&) = delete;
+    CSigPipeGuard& operator=(const CSigPipeGuard&) = delete;
+
+private:
+    sigset_t m_setOld;
+    bool m_bWasPending = false;
 };
 
 void EnsureLibraryInitialised()
@@ -659,6 +705,7 @@ CSshShell::~CSshShell()
 int CSshShell::Open(const CSshTarget& target)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSigPipeGuard sigPipeGuard;
     m_pImpl->CloseSession();
     m_pImpl->target = target;
     m_pImpl->bHaveTarget = true;
@@ -675,6 +722,7 @@ int CSshShell::Open(const CSshTarget& target)
 int CSshShell::Run(const std::string& strScript, std::string& strOutput)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSigPipeGuard sigPipeGuard;
     strOutput.clear();
     CImpl& impl = *m_pImpl;
     if (!impl.bHaveTarget)
@@ -720,6 +768,7 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
 int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& nExitStatus)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSigPipeGuard sigPipeGuard;
     strStdout.clear();
     nExitStatus = -1;
     CImpl& impl = *m_pImpl;
@@ -755,6 +804,7 @@ int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& 
 void CSshShell::Close()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSigPipeGuard sigPipeGuard;
     m_pImpl->CloseSession();
     m_pImpl->bHaveTarget = false;
     // Not kept beyond its use.

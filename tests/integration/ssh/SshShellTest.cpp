@@ -376,6 +376,29 @@ TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
     EXPECT_EQ(strOutput, "hi\n");
 }
 
+TEST_F(SshTransportTest, RemovedHostIsBoundedAndRecoversWhenRebuilt)
+{
+    constexpr int kTimeoutMs = 1500;
+    CSshShell shell;
+    CSshTarget target = PasswordTarget(m_hosts.strHost2);
+    target.nTimeoutMs = kTimeoutMs;
+    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(qv::test::RunTestHostsScript("remove qv-host2"), 0);
+    std::string strOutput;
+    auto timeStart = Clock::now();
+    int nRc = shell.Run("echo hi", strOutput);
+    long long nMs = ElapsedMs(timeStart);
+    ASSERT_EQ(qv::test::RunTestHostsScript("up"), 0);
+    EXPECT_EQ(nRc, SSH_E_TIMEOUT) << shell.LastError();
+    EXPECT_LT(nMs, kTimeoutMs + 1500);
+    // The rebuilt host keeps its address and key: the monitor's next collections replace the dead
+    // connection (the router may need a few seconds to learn the new link's address).
+    for (int nTry = 0; nTry < 6 && nRc != SSH_OK; ++nTry)
+        nRc = shell.Run("echo hi", strOutput);
+    EXPECT_EQ(nRc, SSH_OK) << shell.LastError();
+    EXPECT_EQ(strOutput, "hi\n");
+}
+
 TEST_F(SshTransportTest, ShellQuoteSurvivesTheRemoteShell)
 {
     const std::string arrNasty[] = {
