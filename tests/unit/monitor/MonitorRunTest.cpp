@@ -1,4 +1,5 @@
 #include "MonitorTestSupport.h"
+#include "monitor/StatusText.h"
 
 #include <algorithm>
 
@@ -390,4 +391,39 @@ TEST(MonitorCopy, AssignmentCopiesIdentityAndListsAndEqualityIgnoresTheAddress)
     EXPECT_TRUE(a == b);
     b.m_bLogin = 0;
     EXPECT_FALSE(a == b);
+}
+
+TEST(MonitorWording, FailureTextsByResultAndStatus)
+{
+    struct CCase
+    {
+        int32_t nResult;
+        uint32_t nStatus;
+        uint32_t nDelay;
+        const char* pszTitle;
+        const char* pszLog;
+    };
+    const CCase cases[] = {
+        {MR_RESOLVE, 0, 0, "Address Resolve Failed", "Failed to resolve address for host 'h'."},
+        {MR_PORTS, 0, 15, "Failed To Connect",
+         "Failed to connect to port 139 or 445 on host 'h'. Retrying in 15 seconds."},
+        {MR_CONNECT, pdh::PDH_ACCESS_DENIED, 0, "Failed To Connect",
+         "Access denied logging on to host 'h'."},
+        {MR_SYSTEM_INFO, pdh::PDH_CSTATUS_NO_MACHINE, 0, "Failed To Connect",
+         "Failed to open registry on host 'h'."},
+        {MR_ADD_COUNTERS, 0xC0000BB8, 0, "Failed To Connect", "Failed to connect to host 'h'."},
+        {MR_ADD_PROCESS_COUNTERS, pdh::PDH_ACCESS_DENIED, 0, "Connection Failed",
+         "Connection to host 'h' failed."},
+        {MR_PROCESS_VALUES, 0, 0, "Connection Failed", "Connection to host 'h' failed."},
+    };
+    for (const CCase& c : cases)
+    {
+        CFailureText text = DescribeFailure(c.nResult, c.nStatus, "h", c.nDelay, false);
+        EXPECT_EQ(text.strTitle, c.pszTitle) << c.nResult;
+        EXPECT_EQ(text.strText, c.pszLog) << c.nResult;
+    }
+    EXPECT_EQ(DescribeFailure(MR_PORTS, 0, "h", 15, true).strText,
+              "Failed to connect to port 139 or 445 on host 'h'.\nRetrying in 15 seconds.");
+    EXPECT_EQ(DescribeHostStatus(HS_VALUES_READY, "h"), "Data available for host 'h'");
+    EXPECT_EQ(DescribeHostStatus(HS_PROCESSES_READY, "h"), "");
 }
