@@ -1,0 +1,298 @@
+#include "console/MonitorConsole.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/MessageTarget.h"
+#include "common/Messages.h"
+#include "format/DateTimeFormat.h"
+#include "format/ResourceText.h"
+#include "format/ValueFormat.h"
+#include "monitor/PDH.h"
+#include "monitor/StatusText.h"
+#include "settings/Settings.h"
+
+namespace qv
+{
+namespace
+{
+std::atomic<bool> g_bInterrupted{false};
+
+void OnSignal(int)
+{
+    g_bInterrupted = true;
+}
+
+const char* const kHeader[] = {"Host",   "Status",    "CPU",     "Processes", "Threads",
+                               "Memory", "Page file", "Disk read", "Disk write", "Disk free",
+                               "Receive", "Send",     "Link",      "Uptime"};
+
+// Host status messages, turned into log lines on the error stream.
+// It lives as long as the process: a monitor thread posts its last message after letting go of
+// its object, possibly after the console has returned.
+class CConsoleTarget : public IMessageTarget
+{
+public:
+    void SetStream(FILE* err)
+    {
+        std::lock_guard lock(m_mutex);
+        m_err = err;
+    }
+    bool Post(const CMessage& msg) override
+    {
+        if (msg.nId != WM_HOST_STATUS || !msg.pSource || !m_err)
+            return true;
+        const auto* pPdh = static_cast<const CPDH*>(msg.pSource);
+        std::lock_guard lock(m_mutex);
+        if (msg.nWParam == HS_FAILED)
+        {
+            std::fprintf(m_err, "%s\n",
+                         DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(),
+                                         pPdh->m_nReconnectDelay, false)
+                             .strText.c_str());
+        }
+        return true;
+    }
+    int64_t Send(const CMessage& msg) override
+    {
+        Post(msg);
+        return 0;
+    }
+
+private:
+    FILE* m_err = nullptr;
+    std::mutex m_mutex;
+};
+
+CConsoleTarget& ConsoleTarget()
+{
+    static CConsoleTarget* pTarget = new CConsoleTarget;
+    return *pTarget;
+}
+
+CConsoleRow MakeRow(const CPDH& pdh)
+{
+    CConsoleRow row;
+    row.arrCells.push_back(pdh.GetName());
+    row.arrCells.push_back(pdh.GetStatusText());
+    if (!pdh.m_bValuesValid)
+    {
+        row.arrCells.resize(std::size(kHeader), "-");
+        return row;
+    }
+    bool bNetwork = pdh.m_bNetwork != 0;
+    int64_t nLink = pdh.GetValue(NetLink, 0);
+    row.arrCells.push_back(FormatPercent(pdh.GetValue(CpuLoad, 0)));
+    row.arrCells.push_back(FormatCount(pdh.GetValue(CpuProcesses, 0)));
+    row.arrCells.push_back(FormatCount(pdh.GetValue(CpuThreads, 0)));
+    row.arrCells.push_back(FormatBytes(pdh.GetValue(MemUsed, 0)));
+    row.arrCells.push_back(FormatPercent(pdh.GetValue(MemPagefile, 0)));
+    row.arrCells.push_back(FormatByteRate(pdh.GetValue(DiskRead, 0)));
+    row.arrCells.push_back(FormatByteRate(pdh.GetValue(DiskWrite, 0)));
+    row.arrCells.push_back(FormatDiskFreeText(pdh.m_bDiskFree != 0, pdh.GetValue(DiskFree, 0),
+                                              pdh.GetValue(DiskFreePer, 0)));
+    row.arrCells.push_back(FormatNetRateText(bNetwork, pdh.GetValue(NetRx, 0), nLink));
+    row.arrCells.push_back(FormatNetRateText(bNetwork, pdh.GetValue(NetTx, 0), nLink));
+    row.arrCells.push_back(FormatNetLinkText(bNetwork, nLink));
+    row.arrCells.push_back(FormatUptime(static_cast<uint64_t>(pdh.GetValue(Uptime, 0))));
+    return row;
+}
+
+void PrintUsage(FILE* err)
+{
+    std::fprintf(err, "Usage: quorvane --console [--interval SECONDS] [--user NAME "
+                      "--password-file FILE] [--once] HOST...\n");
+}
+} // namespace
+
+std::string RenderConsoleTable(const std::vector<CConsoleRow>& rows)
+{
+    std::vector<size_t> arrWidths;
+    for (const char* psz : kHeader)
+        arrWidths.push_back(std::string(psz).size());
+    for (const CConsoleRow& row : rows)
+        for (size_t i = 0; i < row.arrCells.size() && i < arrWidths.size(); ++i)
+            arrWidths[i] = std::max(arrWidths[i], row.arrCells[i].size());
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string str;
+        for (size_t i = 0; i < arrWidths.size(); ++i)
+        {
+            std::string strCell = i < cells.size() ? cells[i] : "";
+            // Names and status read left-aligned, figures right-aligned.
+            std::string strPad(arrWidths[i] - std::min(arrWidths[i], strCell.size()), ' ');
+            str += i < 2 ? strCell + strPad : strPad + strCell;
+            str += i + 1 < arrWidths.size() ? "  " : "";
+        }
+        while (!str.empty() && str.back() == ' ')
+            str.pop_back();
+        return str + "\n";
+    };
+    std::string strTable = line(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
+    for (const CConsoleRow& row : rows)
+        strTable += line(row.arrCells);
+    return strTable;
+}
+
+int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    int32_t nInterval = -1;
+    std::string strUser, strPasswordFile;
+    bool bOnce = false;
+    std::vector<std::string> arrHosts;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& strArg = args[i];
+        auto next = [&](std::string& strValue) {
+            if (i + 1 >= args.size())
+                return false;
+            strValue = args[++i];
+            return true;
+        };
+        std::string strValue;
+        if (strArg == "--interval")
+        {
+            char* pEnd = nullptr;
+            if (!next(strValue))
+                return PrintUsage(err), 2;
+            long n = std::strtol(strValue.c_str(), &pEnd, 10);
+            if (*pEnd || n < 0 || n > 3600)
+            {
+                std::fprintf(err, "quorvane: --interval takes whole seconds from 0 to 3600\n");
+                return 2;
+            }
+            nInterval = static_cast<int32_t>(n);
+        }
+        else if (strArg == "--user")
+        {
+            if (!next(strUser))
+                return PrintUsage(err), 2;
+        }
+        else if (strArg == "--password-file")
+        {
+            if (!next(strPasswordFile))
+                return PrintUsage(err), 2;
+        }
+        else if (strArg == "--once")
+            bOnce = true;
+        else if (!strArg.empty() && strArg[0] == '-')
+        {
+            std::fprintf(err, "quorvane: unknown option '%s'\n", strArg.c_str());
+            return PrintUsage(err), 2;
+        }
+        else
+            arrHosts.push_back(strArg);
+    }
+    if (arrHosts.empty() || (!strPasswordFile.empty() && strUser.empty()))
+        return PrintUsage(err), 2;
+    std::string strPassword;
+    if (!strPasswordFile.empty())
+    {
+        std::ifstream in(strPasswordFile);
+        if (!in || !std::getline(in, strPassword))
+        {
+            std::fprintf(err, "quorvane: cannot read the password file '%s'\n",
+                         strPasswordFile.c_str());
+            return 2;
+        }
+        if (!strPassword.empty() && strPassword.back() == '\r')
+            strPassword.pop_back();
+    }
+
+    Settings& settings = GetSettings();
+    settings.Load();
+    if (nInterval >= 0)
+        settings.QueryInterval = nInterval;
+
+    // Continuous mode reports failures as they happen; --once reports them after its table.
+    CConsoleTarget& target = ConsoleTarget();
+    target.SetStream(bOnce ? nullptr : err);
+    std::vector<std::unique_ptr<CPDH>> arrMonitors;
+    for (const std::string& strHost : arrHosts)
+    {
+        auto pPdh = std::make_unique<CPDH>(nullptr, &target);
+        pPdh->Setup(strHost, strUser, strPassword, !strUser.empty(), false);
+        pPdh->m_nReconnectDelay = (!bOnce && settings.ReconnectFail) ? 15 : 0;
+        arrMonitors.push_back(std::move(pPdh));
+    }
+    g_bInterrupted = false;
+    auto prevInt = std::signal(SIGINT, OnSignal);
+    auto prevTerm = std::signal(SIGTERM, OnSignal);
+    for (auto& pPdh : arrMonitors)
+        pPdh->StartThread(SM_MONITOR);
+
+    bool bTty = isatty(fileno(out));
+    int nExit = 0;
+    for (;;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
+        if (g_bInterrupted)
+            break;
+        if (bOnce)
+        {
+            bool bDone = true;
+            for (auto& pPdh : arrMonitors)
+                bDone = bDone && (pPdh->m_bValuesValid || !pPdh->m_bRunning);
+            if (!bDone)
+                continue;
+        }
+        std::vector<CConsoleRow> rows;
+        for (auto& pPdh : arrMonitors)
+            rows.push_back(MakeRow(*pPdh));
+        std::string strTable = RenderConsoleTable(rows);
+        if (bTty && !bOnce)
+            std::fputs("\033[H\033[2J", out);
+        std::fputs(strTable.c_str(), out);
+        if (!bTty && !bOnce)
+            std::fputs("\n", out);
+        std::fflush(out);
+        if (bOnce)
+        {
+            for (auto& pPdh : arrMonitors)
+            {
+                if (pPdh->m_bValuesValid)
+                    continue;
+                nExit = 1;
+                std::fprintf(err, "%s\n",
+                             DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus,
+                                             pPdh->GetName(), 0, false)
+                                 .strText.c_str());
+            }
+            break;
+        }
+    }
+    for (auto& pPdh : arrMonitors)
+        pPdh->Disconnect(false);
+    // A monitor stops within about 100 ms, unless it is inside a connect; the bounded wait keeps
+    // the console from hanging on a dead host.
+    for (int i = 0; i < 300; ++i)
+    {
+        bool bIdle = true;
+        for (auto& pPdh : arrMonitors)
+            bIdle = bIdle && !pPdh->m_bRunning;
+        if (bIdle)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool bAllIdle = true;
+    for (auto& pPdh : arrMonitors)
+        bAllIdle = bAllIdle && !pPdh->m_bRunning;
+    target.SetStream(nullptr);
+    std::signal(SIGINT, prevInt);
+    std::signal(SIGTERM, prevTerm);
+    if (!bAllIdle)
+    {
+        // A thread still inside a connect owns its object; leave it to the process exit.
+        for (auto& pPdh : arrMonitors)
+            if (pPdh->m_bRunning)
+                pPdh.release();
+    }
+    return nExit;
+}
+} // namespace qv

@@ -1,0 +1,88 @@
+#include "monitor/HostEventLog.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+namespace qv
+{
+namespace
+{
+std::atomic<IActivitySink*> g_pActivitySink{nullptr};
+}
+
+IActivitySink* GetActivitySink()
+{
+    return g_pActivitySink.load();
+}
+
+void SetActivitySink(IActivitySink* pSink)
+{
+    g_pActivitySink.store(pSink);
+}
+
+uint64_t GetTickCount64Ms()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+HostEventLog::HostEventLog(NameAddressFn fnNameAddress, uint32_t nLevel)
+    : m_fnNameAddress(std::move(fnNameAddress)), m_nLevel(nLevel), m_nStartTick(GetTickCount64Ms())
+{
+}
+
+void HostEventLog::LogError(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    Record(LOG_ERROR, pszFormat, args);
+    va_end(args);
+}
+
+void HostEventLog::LogInfo(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    Record(LOG_INFO, pszFormat, args);
+    va_end(args);
+}
+
+void HostEventLog::LogDebug(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    Record(LOG_DEBUG, pszFormat, args);
+    va_end(args);
+}
+
+void HostEventLog::Record(int32_t nLevel, const char* pszFormat, va_list args)
+{
+    if (nLevel > LOG_ERROR && m_nLevel.load() < static_cast<uint32_t>(nLevel))
+        return;
+    char szBuffer[kMaxMessage + 1];
+    std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
+    std::string strMessage(szBuffer);
+
+    if (IActivitySink* pSink = GetActivitySink())
+    {
+        std::string strName, strAddress;
+        if (m_fnNameAddress)
+            m_fnNameAddress(strName, strAddress);
+        pSink->Add(strName, strAddress, nLevel, strMessage);
+    }
+
+    std::lock_guard lock(m_cs);
+    m_arrEvents.push_front({std::move(strMessage), std::this_thread::get_id(), GetTickCount64Ms(),
+                            nLevel});
+    if (m_arrEvents.size() > kMaxEntries)
+        m_arrEvents.pop_back();
+}
+
+std::vector<CHostEvent> HostEventLog::Events() const
+{
+    std::lock_guard lock(m_cs);
+    return {m_arrEvents.begin(), m_arrEvents.end()};
+}
+} // namespace qv

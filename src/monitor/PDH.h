@@ -1,0 +1,175 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/HostEventLog.h"
+#include "monitor/MonitorTypes.h"
+#include "monitor/MonitorPlatform.h"
+
+namespace qv
+{
+class IMessageTarget;
+
+// The long date of a BIOS date in the form MM/DD/YY; empty when it has not that form.
+std::string FormatBiosDate(const std::string& strBiosDate);
+
+// The per-host monitor: one worker thread that resolves the host, probes it, connects to its
+// counters, reads its system information and inventory, then samples until stopped. Values stay
+// in the object and are read by the windows, the trigger threads and the report writer under
+// m_cs. Flags that carry requests between threads are atomic words polled in 100 ms ticks.
+class CPDH
+{
+public:
+    // pPdh null: the real counter service. pTarget null: the process-wide main target.
+    explicit CPDH(IMonitorPlatform* pPdh = nullptr, IMessageTarget* pTarget = nullptr);
+    virtual ~CPDH();
+
+    CPDH(const CPDH&) = delete;
+    CPDH& operator=(const CPDH& other);
+    bool operator==(const CPDH& other) const;
+
+    void Setup(const std::string& strName, const std::string& strUser,
+               const std::string& strPassword, bool bLogin, bool bScrambled);
+    std::string GetScrambledPassword() const;
+    // Starts the worker thread; false when it could not be created.
+    bool StartThread(int32_t nMode);
+    void Disconnect(bool bDeleteWhenDone);
+    void SetCounterIndex(int32_t nIndex);
+    void EnableProcessList(bool bOn);
+
+    // Readers; each takes m_cs for its copy.
+    int64_t GetValue(int nMetric, size_t nPosition) const;
+    int64_t GetAverage(int nMetric, size_t nPosition) const;
+    size_t GetProcessCount() const;
+    std::string GetProcessName(size_t nPosition) const;
+    int64_t GetProcessValue(size_t nPosition) const;
+    std::vector<std::string> GetCpuNames() const;
+    std::vector<std::string> GetDiskNames() const;
+    std::vector<std::string> GetNetNames() const;
+    std::string GetName() const;
+    std::string GetAddress() const;
+    std::string GetStatusText() const;
+    std::string GetOsName() const;
+    std::string GetOsVersion() const;
+    std::string GetInstallDate() const;
+    std::string GetBiosDate() const;
+
+    // The PDH failure test with the IgnoreMinorErrors setting.
+    static bool PdhFailed(PDH_STATUS nStatus);
+    // Scrambled password helpers, exposed for the session file's tests.
+    static std::string ScramblePassword(const std::string& strPassword, const std::string& strName,
+                                        const std::string& strUser);
+    static std::string UnscramblePassword(const std::string& strStored, const std::string& strName,
+                                          const std::string& strUser);
+
+    // Time a port probe may wait for its connect; matches the original platform's default
+    // connect time-out, so a host that drops packets fails within it.
+    static constexpr int kProbeTimeoutMs = 21000;
+    // The port recorded when the counter transport's own probe answered first.
+    static constexpr int32_t kTransportPort = 22;
+
+    mutable std::recursive_mutex m_cs;
+
+    std::string m_strName;
+    std::string m_strAddress;
+    std::string m_strUser;
+    std::string m_strPassword;
+    std::atomic<int32_t> m_bLogin{0};
+    PDH_HQUERY m_hQuery = nullptr;
+    PDH_HQUERY m_hQueryProcessList = nullptr;
+    std::atomic<int32_t> m_nSamples{1};
+    std::atomic<uint32_t> m_nQueryInterval{1};
+    std::atomic<uint32_t> m_nReconnectDelay{0};
+    std::atomic<int32_t> m_nCounterIndex{6};
+    std::atomic<int32_t> m_nListCounterIndex{6};
+    std::atomic<int32_t> m_bProcessList{0};
+    std::atomic<int32_t> m_bResetAverages{1};
+    std::atomic<int64_t> m_timeAverageStart{0};
+    std::atomic<int64_t> m_timeQueryStart{0};
+    std::atomic<int64_t> m_timeStopped{0};
+    std::atomic<int32_t> m_bRunning{0};
+    std::atomic<int32_t> m_bFailed{0};
+    std::atomic<int32_t> m_bValuesValid{0};
+    std::atomic<int32_t> m_bProcessListValid{0};
+    std::atomic<int32_t> m_bStop{0};
+    std::atomic<int32_t> m_bDeleteOnExit{0};
+    std::atomic<int32_t> m_nStartMode{0};
+    std::atomic<int32_t> m_nThreadDepth{0};
+    std::atomic<int32_t> m_nPort{0};
+    std::atomic<uint32_t> m_nPdhStatus{0};
+    std::string m_strStatus = "Disconnected";
+    std::atomic<int32_t> m_nResult{0};
+
+    // Resource inventory (position 0 is "All").
+    std::vector<std::string> m_arrCpus;
+    std::vector<std::string> m_arrDisks;
+    std::vector<std::string> m_arrNets;
+    std::vector<std::string> m_arrProcesses;
+    std::atomic<int32_t> m_bNetwork{1};
+    std::atomic<int32_t> m_bDiskFree{1};
+    std::atomic<int32_t> m_nDiskObject{236};
+
+    // System information.
+    std::atomic<int32_t> m_nMajorVersion{0};
+    std::atomic<int32_t> m_nMinorVersion{0};
+    std::string m_strOsName;
+    std::string m_strOsVersion;
+    std::string m_strInstallDate;
+    std::string m_strBiosDate;
+
+    mutable HostEventLog m_log;
+
+protected:
+    // Inventory and counters.
+    int GetLocalizedPdhName(uint32_t nIndex, std::string& strName);
+    int EnumerateInstances(uint32_t nObjectIndex, std::vector<std::string>& arrList);
+    int SetupResources();
+    int AddCounter(uint32_t nObjectIndex, uint32_t nCounterIndex,
+                   const std::optional<std::string>& strInstance, PDH_HCOUNTER& hCounter);
+    int AddCounters();
+    // Sampling.
+    void InitValues();
+    void InitAvgValues();
+    int GetValues();
+    int AddProcessList();
+    int GetProcessListValues();
+    // System information.
+    int SetupWindowsVariables();
+
+private:
+    friend class CPDHTestAccess;
+
+    void RunThreadInit();
+    int RunThread();
+    int TakeSample();
+    int SetupAddress();
+    int CheckPorts();
+    int SetupThreadImpersonation();
+    int ConnectToHost();
+    int ReconnectDelay();
+    int Close();
+    void PostHostStatus(int32_t nCode);
+    void SetStatusText(const char* pszText);
+    // Waits nTicks of 100 ms; false when a stop was requested.
+    bool WaitTicks(uint32_t nTicks);
+    bool ReadValue(PDH_HCOUNTER hCounter, const char* pszName, int nPosition, int64_t& nValue,
+                   bool bProcess);
+
+    IMonitorPlatform* m_pPdh;
+    IMessageTarget* m_pTarget;
+
+    // Counter handles and values, indexed by metric number; per-instance metrics have one slot
+    // per list position (slot 0 is "All" and has no counter), the others one slot.
+    std::vector<PDH_HCOUNTER> m_arrCounters[kMetricCount + 1];
+    std::vector<int64_t> m_arrValues[kMetricCount + 1];
+    std::vector<int64_t> m_arrSums[kMetricCount + 1];
+    std::vector<PDH_HCOUNTER> m_arrProcessCounters;
+    std::vector<int64_t> m_arrProcessValues;
+};
+} // namespace qv

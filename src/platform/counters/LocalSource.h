@@ -1,0 +1,51 @@
+// The workstation's own files, read directly. The system files stay open and are re-read with
+// pread(); a root other than "/" reads a fixture tree laid out like the real one.
+#pragma once
+
+#include <string>
+
+#include "platform/counters/Snapshot.h"
+
+namespace qv::pdh
+{
+
+class CLocalSource : public ISnapshotSource
+{
+public:
+    explicit CLocalSource(std::string strRoot = "/");
+    ~CLocalSource() override;
+    CLocalSource(const CLocalSource&) = delete;
+    CLocalSource& operator=(const CLocalSource&) = delete;
+
+    std::uint32_t Connect(std::string& strError) override;
+    std::uint32_t Collect(const CCollectRequest& request, CRawSnapshot& snapshot,
+                          std::string& strError) override;
+    std::uint32_t ReadRegistryTexts(CRegistryTexts& texts, std::string& strError) override;
+    bool IsLocal() const override { return true; }
+
+private:
+    enum EFile
+    {
+        FILE_STAT,
+        FILE_MEMINFO,
+        FILE_VMSTAT,
+        FILE_DISKSTATS,
+        FILE_NETDEV,
+        FILE_UPTIME,
+        FILE_LOADAVG,
+        FILE_MOUNTINFO,
+        FILE_COUNT
+    };
+    bool ReadKept(EFile eFile, std::string& strText, std::string& strError);
+    void ReadProcesses(const CCollectRequest& request, CRawSnapshot& snapshot);
+
+    std::string m_strRoot;
+    int m_arrFds[FILE_COUNT];
+};
+
+// Reads a whole file into the text (empty when it cannot be opened); false when it failed.
+bool ReadWholeFile(const std::string& strPath, std::string& strText);
+
+std::int64_t MonotonicNowNs();
+
+} // namespace qv::pdh

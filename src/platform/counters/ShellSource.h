@@ -1,0 +1,58 @@
+// A remote host's files, fetched with one shell script per collection: the script prints every
+// file the collection needs with a header line before each, and the output is cut back into the
+// same raw snapshot the workstation's source produces.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/counters/Pdh.h"
+#include "platform/counters/Snapshot.h"
+
+namespace qv::pdh
+{
+
+// Runs a script on the host and returns its standard output. Results are PDH statuses.
+class IShellRunner
+{
+public:
+    virtual ~IShellRunner() = default;
+    virtual PDH_STATUS Open(std::string& strError) = 0;
+    virtual PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
+                           std::string& strError) = 0;
+};
+
+// The script of one collection. It starts at most two programs on the host: one `head` that
+// prints every file, and `stat -f` when free space is asked for.
+std::string BuildCollectScript(const CCollectRequest& request);
+
+// Cuts the script's output into the snapshot (all but the timestamp).
+bool ParseCollectOutput(const std::string& strOutput, const CCollectRequest& request,
+                        CRawSnapshot& snapshot, std::string& strError);
+
+class CShellSource : public ISnapshotSource
+{
+public:
+    explicit CShellSource(std::unique_ptr<IShellRunner> pRunner);
+
+    std::uint32_t Connect(std::string& strError) override;
+    std::uint32_t Collect(const CCollectRequest& request, CRawSnapshot& snapshot,
+                          std::string& strError) override;
+    std::uint32_t ReadRegistryTexts(CRegistryTexts& texts, std::string& strError) override;
+    bool IsLocal() const override { return false; }
+
+private:
+    std::unique_ptr<IShellRunner> m_pRunner;
+    std::string m_strScript, m_strOutput;
+};
+
+// Runs scripts with the local /bin/sh: the remote path's script and parser without a network.
+class CLocalShellRunner : public IShellRunner
+{
+public:
+    PDH_STATUS Open(std::string& strError) override;
+    PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
+                   std::string& strError) override;
+};
+
+} // namespace qv::pdh

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "TestHosts.h"
+#include "TestSupport.h"
+#include "common/MessageTarget.h"
+#include "common/Messages.h"
+#include "console/MonitorConsole.h"
+#include "monitor/PDH.h"
+#include "settings/Settings.h"
+
+using namespace qv;
+
+namespace
+{
+bool WaitIdle(const CPDH& pdh, int nTimeoutMs = 40000)
+{
+    for (int i = 0; i < nTimeoutMs / 10 && pdh.m_bRunning; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !pdh.m_bRunning;
+}
+
+// Namespace hosts over SSH, with a private HOME so that known_hosts is the test's own.
+class RemoteMonitor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strError;
+        ASSERT_TRUE(test::LoadTestHosts(m_hosts, strError)) << strError;
+        setenv("HOME", m_home.Path().c_str(), 1);
+        setenv("QUORVANE_CONFIG_DIR", m_home.Path().c_str(), 1);
+        GetSettings().QueryInterval = 0;
+        GetSettings().IgnoreMinorErrors = true;
+    }
+    test::CTestHosts m_hosts;
+    test::CTempDir m_home;
+};
+} // namespace
+
+TEST_F(RemoteMonitor, SamplesANamespaceHostWithItsCredentials)
+{
+    CRecordingMessageTarget target;
+    CPDH pdh(nullptr, &target);
+    pdh.Setup(m_hosts.strHost1, m_hosts.strUser, m_hosts.strPassword, true, false);
+    pdh.EnableProcessList(true);
+    ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
+    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 30000, 6)) << pdh.GetStatusText() << " result "
+                                                         << pdh.m_nResult;
+    EXPECT_TRUE(pdh.m_bValuesValid);
+    EXPECT_EQ(pdh.m_nPort, CPDH::kTransportPort);
+    EXPECT_GT(pdh.GetValue(CpuProcesses, 0), 0);
+    EXPECT_GT(pdh.GetValue(MemUsed, 0), 0);
+    EXPECT_GT(pdh.GetValue(Uptime, 0), 0);
+    EXPECT_FALSE(pdh.GetOsName().empty());
+    // The host's own sshd is among its processes.
+    bool bSshd = false;
+    for (size_t i = 0; i < pdh.GetProcessCount(); ++i)
+        bSshd = bSshd || pdh.GetProcessName(i) == "sshd";
+    EXPECT_TRUE(bSshd);
+    pdh.Disconnect(false);
+    ASSERT_TRUE(WaitIdle(pdh));
+    EXPECT_EQ(pdh.m_nResult, MR_OK);
+}
+
+TEST_F(RemoteMonitor, WrongPasswordIsWordedAsAccessDenied)
+{
+    CRecordingMessageTarget target;
+    CPDH pdh(nullptr, &target);
+    pdh.Setup(m_hosts.strHost2, m_hosts.strUser, "not-the-password", true, false);
+    ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
+    ASSERT_TRUE(WaitIdle(pdh));
+    EXPECT_EQ(pdh.m_nResult, MR_CONNECT);
+    EXPECT_EQ(pdh.m_nPdhStatus, pdh::PDH_ACCESS_DENIED);
+    auto arr = target.MessagesWithId(WM_HOST_STATUS);
+    ASSERT_FALSE(arr.empty());
+    EXPECT_EQ(arr.back().nWParam, HS_FAILED);
+}
+
+TEST_F(RemoteMonitor, ConsoleReportsAnUnreachableHostAndExitsNonZero)
+{
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    int nExit = RunMonitorConsole({"--once", m_hosts.strUnused}, out, err);
+    std::rewind(err);
+    char sz[1024] = {};
+    size_t n = std::fread(sz, 1, sizeof(sz) - 1, err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(nExit, 1);
+    // The host keeps its dotted name or takes its reverse name; the wording is the same.
+    std::string strErr(sz, n);
+    EXPECT_EQ(strErr.rfind("Failed to connect to port 139 or 445 on host '", 0), 0u) << strErr;
+    EXPECT_EQ(strErr.substr(strErr.size() - 3), "'.\n") << strErr;
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "monitor/HostEventLog.h"
+
+using namespace qv;
+
+namespace
+{
+class CRecordingSink : public IActivitySink
+{
+public:
+    void Add(const std::string& strName, const std::string& strAddress, int32_t nLevel,
+             const std::string& strMessage) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_arr.push_back(strName + "|" + strAddress + "|" + std::to_string(nLevel) + "|" +
+                        strMessage);
+    }
+    std::vector<std::string> m_arr;
+    std::mutex m_mutex;
+};
+
+HostEventLog MakeLog(uint32_t nLevel)
+{
+    return HostEventLog(
+        [](std::string& strName, std::string& strAddress)
+        {
+            strName = "host1";
+            strAddress = "10.77.1.10";
+        },
+        nLevel);
+}
+} // namespace
+
+TEST(HostEventLog, RecordsByLevel)
+{
+    // level -> how many of (error, info, debug) are recorded
+    const std::pair<uint32_t, size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}};
+    for (const auto& [nLevel, nCount] : cases)
+    {
+        HostEventLog log = MakeLog(nLevel);
+        log.LogError("e %d", 1);
+        log.LogInfo("i %s", "x");
+        log.LogDebug("d");
+        auto events = log.Events();
+        ASSERT_EQ(events.size(), nCount) << "level " << nLevel;
+        EXPECT_EQ(events.back().strMessage, "e 1");
+        EXPECT_EQ(events.back().nLevel, LOG_ERROR);
+    }
+}
+
+TEST(HostEventLog, KeepsTheNewestThousandAndHandsEveryEventToTheActivityLog)
+{
+    CRecordingSink sink;
+    SetActivitySink(&sink);
+    HostEventLog log = MakeLog(LOG_DEBUG);
+    for (int i = 1; i <= 1001; ++i)
+        log.LogInfo("event %d", i);
+    SetActivitySink(nullptr);
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 1000u);
+    EXPECT_EQ(events.front().strMessage, "event 1001");
+    EXPECT_EQ(events.back().strMessage, "event 2");
+    ASSERT_EQ(sink.m_arr.size(), 1001u);
+    EXPECT_EQ(sink.m_arr[0], "host1|10.77.1.10|2|event 1");
+}
+
+TEST(HostEventLog, CutsLongMessagesToTheBuffer)
+{
+    HostEventLog log = MakeLog(LOG_DEBUG);
+    std::string strLong(5000, 'x');
+    log.LogError("%s", strLong.c_str());
+    EXPECT_EQ(log.Events().front().strMessage.size(), HostEventLog::kMaxMessage);
+}
+
+TEST(HostEventLog, ManyThreadsLogAtOnce)
+{
+    HostEventLog log = MakeLog(LOG_DEBUG);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 300; ++i)
+                log.LogDebug("thread %d event %d", t, i);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(log.Events().size(), 1000u);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "FakeMonitorPlatform.h"
+#include "common/MessageTarget.h"
+#include "common/Messages.h"
+#include "monitor/PDH.h"
+#include "settings/Settings.h"
+
+namespace qv::test
+{
+// Host status codes posted so far, in order.
+inline std::vector<int64_t> StatusCodes(const CRecordingMessageTarget& target)
+{
+    std::vector<int64_t> arr;
+    for (const CMessage& msg : target.MessagesWithId(WM_HOST_STATUS))
+        arr.push_back(msg.nWParam);
+    return arr;
+}
+
+// Waits until the monitor's thread has let go of it (bounded).
+inline bool WaitIdle(const CPDH& pdh, int nTimeoutMs = 10000)
+{
+    for (int i = 0; i < nTimeoutMs / 10; ++i)
+    {
+        if (!pdh.m_bRunning)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Settings every monitor test starts from: the shortest sampling wait, minor errors ignored.
+class CMonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GetSettings().QueryInterval = 0;
+        GetSettings().IgnoreMinorErrors = true;
+        GetSettings().ActivityLevel = 3;
+        SetupSimpleHost(m_fake);
+    }
+    void TearDown() override { GetSettings().IgnoreMinorErrors = true; }
+
+    CFakeMonitorPlatform m_fake;
+    CRecordingMessageTarget m_target;
+};
+} // namespace qv::test
