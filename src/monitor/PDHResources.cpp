@@ -168,7 +168,8 @@ int CPDH::AddCounters()
     uint32_t nCountObject = m_nMajorVersion < 5 ? kObjObjects : kObjSystem;
     uint32_t nDiskObject = static_cast<uint32_t>(m_nDiskObject.load());
     auto addScalar = [&](MonitorMetric nMetric, uint32_t nObject, uint32_t nCounter,
-                         const std::optional<std::string>& strInstance) {
+                         const std::optional<std::string>& strInstance)
+    {
         PDH_HCOUNTER h = nullptr;
         if (AddCounter(nObject, nCounter, strInstance, h) != 0)
             return false;
@@ -177,7 +178,8 @@ int CPDH::AddCounters()
         return true;
     };
     auto addList = [&](MonitorMetric nMetric, uint32_t nObject, uint32_t nCounter,
-                       const std::vector<std::string>& arrList) {
+                       const std::vector<std::string>& arrList)
+    {
         for (size_t i = 1; i < arrList.size(); ++i)
         {
             PDH_HCOUNTER h = nullptr;
@@ -223,9 +225,8 @@ int CPDH::AddCounters()
             return -row.nMetric;
     if (m_bNetwork)
     {
-        const CCounterRow netRows[] = {{NetLink, kCtrCurrentBandwidth},
-                                       {NetRx, kCtrBytesReceived},
-                                       {NetTx, kCtrBytesSent}};
+        const CCounterRow netRows[] = {
+            {NetLink, kCtrCurrentBandwidth}, {NetRx, kCtrBytesReceived}, {NetTx, kCtrBytesSent}};
         for (const CCounterRow& row : netRows)
             if (!addList(row.nMetric, kObjNetworkInterface, row.nCounter, arrNets))
                 return -row.nMetric;

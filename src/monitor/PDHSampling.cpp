@@ -91,11 +91,13 @@ bool CPDH::ReadValue(PDH_HCOUNTER hCounter, const char* pszName, int nPosition, 
 int CPDH::GetValues()
 {
     std::lock_guard lock(m_cs);
-    auto readScalar = [&](int nMetric) {
+    auto readScalar = [&](int nMetric)
+    {
         return ReadValue(m_arrCounters[nMetric][0], GetMetricInfo(nMetric).pszName, 1,
                          m_arrValues[nMetric][0], false);
     };
-    auto readList = [&](int nMetric) {
+    auto readList = [&](int nMetric)
+    {
         for (size_t i = 1; i < m_arrCounters[nMetric].size(); ++i)
             if (!ReadValue(m_arrCounters[nMetric][i], GetMetricInfo(nMetric).pszName,
                            static_cast<int>(i), m_arrValues[nMetric][i], false))
@@ -123,13 +125,15 @@ int CPDH::GetValues()
                 return -nMetric;
 
     // "All" values: 64-bit integers, unsigned truncating division.
-    auto sum = [&](int nMetric) {
+    auto sum = [&](int nMetric)
+    {
         uint64_t n = 0;
         for (size_t i = 1; i < m_arrValues[nMetric].size(); ++i)
             n += U(m_arrValues[nMetric][i]);
         return n;
     };
-    auto setAll = [&](int nMetric, uint64_t n) {
+    auto setAll = [&](int nMetric, uint64_t n)
+    {
         if (!m_arrValues[nMetric].empty())
             m_arrValues[nMetric][0] = static_cast<int64_t>(n);
     };
@@ -183,9 +187,8 @@ int CPDH::AddProcessList()
     for (size_t i = 0; i < arrProcesses.size(); ++i)
     {
         k = (i == 0 || arrProcesses[i] != arrProcesses[i - 1]) ? 0 : k + 1;
-        std::string strPath = Format("\\\\%s\\%s(%s#%d)\\%s", strAddress.c_str(),
-                                     strObject.c_str(), arrProcesses[i].c_str(), k,
-                                     strCounter.c_str());
+        std::string strPath = Format("\\\\%s\\%s(%s#%d)\\%s", strAddress.c_str(), strObject.c_str(),
+                                     arrProcesses[i].c_str(), k, strCounter.c_str());
         PDH_HCOUNTER h = nullptr;
         PDH_STATUS nStatus = m_pPdh->AddCounter(m_hQueryProcessList, strPath, &h);
         if (PdhFailed(nStatus))

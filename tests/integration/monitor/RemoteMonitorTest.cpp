@@ -48,8 +48,8 @@ TEST_F(RemoteMonitor, SamplesANamespaceHostWithItsCredentials)
     pdh.Setup(m_hosts.strHost1, m_hosts.strUser, m_hosts.strPassword, true, false);
     pdh.EnableProcessList(true);
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 30000, 6)) << pdh.GetStatusText() << " result "
-                                                         << pdh.m_nResult;
+    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 30000, 6))
+        << pdh.GetStatusText() << " result " << pdh.m_nResult;
     EXPECT_TRUE(pdh.m_bValuesValid);
     EXPECT_EQ(pdh.m_nPort, CPDH::kTransportPort);
     EXPECT_GT(pdh.GetValue(CpuProcesses, 0), 0);
