@@ -91,7 +91,12 @@ int ParsePidPath(std::string_view strPath, std::string_view& strFile)
 
 std::string BuildCollectScript(const CCollectRequest& request)
 {
-    std::string strScript = "head -v -c 67108864 -- ";
+    // Under bash the files are read with the read built-in, so printing them starts no process
+    // on the host; /bin/sh without it prints them with one head.
+    std::string strScript =
+        "if [ -n \"$BASH_VERSION\" ]; then qv_files() { local f x; for f in \"$@\"; do x=; "
+        "IFS= read -r -d '' x 2>/dev/null <\"$f\"; printf '\\n==> %s <==\\n%s' \"$f\" \"$x\"; "
+        "done; }; else qv_files() { head -v -c 67108864 -- \"$@\"; }; fi\nqv_files ";
     strScript += s_szSystemFiles;
     if (request.bLinkSpeeds)
         strScript += " /sys/class/net/*/speed";
@@ -295,10 +300,10 @@ PDH_STATUS CLocalShellRunner::Run(const std::string& strScript, std::string& str
                                   std::string& strError)
 {
     strOutput.clear();
-    FILE* pPipe = popen(("/bin/sh -c " + ssh::ShellQuote(strScript)).c_str(), "r");
+    FILE* pPipe = popen((m_strShell + " -c " + ssh::ShellQuote(strScript)).c_str(), "r");
     if (pPipe == nullptr)
     {
-        strError = Format("/bin/sh: %s", std::strerror(errno));
+        strError = Format("%s: %s", m_strShell.c_str(), std::strerror(errno));
         return PDH_CSTATUS_NO_MACHINE;
     }
     char arrBuffer[65536];
@@ -308,7 +313,7 @@ PDH_STATUS CLocalShellRunner::Run(const std::string& strScript, std::string& str
     const int nExit = pclose(pPipe);
     if (nExit == -1)
     {
-        strError = "/bin/sh: wait failed";
+        strError = m_strShell + ": wait failed";
         return PDH_CSTATUS_NO_MACHINE;
     }
     return ERROR_SUCCESS;

@@ -46,13 +46,19 @@ private:
     std::string m_strScript, m_strOutput;
 };
 
-// Runs scripts with the local /bin/sh: the remote path's script and parser without a network.
+// Runs scripts with a local shell: the remote path's script and parser without a network.
 class CLocalShellRunner : public IShellRunner
 {
 public:
+    explicit CLocalShellRunner(std::string strShell = "/bin/sh") : m_strShell(std::move(strShell))
+    {
+    }
     PDH_STATUS Open(std::string& strError) override;
     PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
                    std::string& strError) override;
+
+private:
+    std::string m_strShell;
 };
 
 } // namespace qv::pdh
