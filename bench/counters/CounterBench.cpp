@@ -78,9 +78,9 @@ struct CMonitorQuery
         service.OpenQuery(&hQuery);
         const std::string strBase = "\\\\" + strMachine + "\\";
         std::vector<std::string> arrPaths = {
-            strBase + "System\\System Up Time",   strBase + "System\\Processes",
-            strBase + "System\\Threads",          strBase + "Memory\\Committed Bytes",
-            strBase + "Memory\\Pages/sec",        strBase + "Paging File(_Total)\\% Usage"};
+            strBase + "System\\System Up Time", strBase + "System\\Processes",
+            strBase + "System\\Threads",        strBase + "Memory\\Committed Bytes",
+            strBase + "Memory\\Pages/sec",      strBase + "Paging File(_Total)\\% Usage"};
         for (const auto& s : Instances(service, strMachine, "Processor"))
             arrPaths.push_back(strBase + "Processor(" + s + ")\\% Processor Time");
         for (const auto& s : Instances(service, strMachine, "LogicalDisk"))
@@ -213,14 +213,20 @@ int Ratios(const char* szHost)
     CMonitorQuery monitor(service, "localhost");
     monitor.CollectAndRead();
     const double dResources = MedianCpuUs(300, [&] { monitor.CollectAndRead(); });
-    const double dWithStat = MedianCpuUs(30, [&] {
-        monitor.CollectAndRead();
-        ProcessListSample(service, "localhost", "% Processor Time");
-    });
-    const double dWithStatus = MedianCpuUs(30, [&] {
-        monitor.CollectAndRead();
-        ProcessListSample(service, "localhost", "Working Set");
-    });
+    const double dWithStat =
+        MedianCpuUs(30,
+                    [&]
+                    {
+                        monitor.CollectAndRead();
+                        ProcessListSample(service, "localhost", "% Processor Time");
+                    });
+    const double dWithStatus =
+        MedianCpuUs(30,
+                    [&]
+                    {
+                        monitor.CollectAndRead();
+                        ProcessListSample(service, "localhost", "Working Set");
+                    });
     int nProcesses = static_cast<int>(Instances(service, "localhost", "Process").size());
     std::printf("workstation (%d processes, %zu resource counters), CPU medians:\n", nProcesses,
                 monitor.arrCounters.size());
@@ -248,8 +254,8 @@ int Ratios(const char* szHost)
     if (mkdtemp(szSshDir) == nullptr)
         return 1;
     credentials.strSshDir = szSshDir;
-    const std::string strNs = std::string(szHost) == EnvValue(strEnv, "QV_TH_HOST2") ? "qv-host2"
-                                                                                    : "qv-host1";
+    const std::string strNs =
+        std::string(szHost) == EnvValue(strEnv, "QV_TH_HOST2") ? "qv-host2" : "qv-host1";
     {
         CCounterService remote;
         remote.SetMachineCredentials(szHost, credentials);
@@ -296,24 +302,26 @@ int Ratios(const char* szHost)
         const double dStart = WallUs();
         std::vector<std::thread> arrThreads;
         for (int i = 0; i < nHosts; ++i)
-            arrThreads.emplace_back([&, i] {
-                for (int r = 0; r < nRounds; ++r)
+            arrThreads.emplace_back(
+                [&, i]
                 {
-                    const double d = WallUs();
-                    if (!arrQueries[i]->CollectAndRead())
-                        ++nFailures;
-                    arrWall[static_cast<std::size_t>(i * nRounds + r)] = WallUs() - d;
-                }
-            });
+                    for (int r = 0; r < nRounds; ++r)
+                    {
+                        const double d = WallUs();
+                        if (!arrQueries[i]->CollectAndRead())
+                            ++nFailures;
+                        arrWall[static_cast<std::size_t>(i * nRounds + r)] = WallUs() - d;
+                    }
+                });
         for (std::thread& t : arrThreads)
             t.join();
         const double dElapsed = WallUs() - dStart;
         getrusage(RUSAGE_SELF, &after);
-        const double dCpu =
-            (after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec -
-             before.ru_stime.tv_sec) * 1e6 +
-            (after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec -
-             before.ru_stime.tv_usec);
+        const double dCpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec +
+                             after.ru_stime.tv_sec - before.ru_stime.tv_sec) *
+                                1e6 +
+                            (after.ru_utime.tv_usec - before.ru_utime.tv_usec +
+                             after.ru_stime.tv_usec - before.ru_stime.tv_usec);
         std::printf("  %2d sessions at once: wall median %8.1f us per collection, client CPU %7.1f "
                     "us per collection, %5.0f collections/s, %d failures\n",
                     nHosts, Median(arrWall), dCpu / (nHosts * nRounds),

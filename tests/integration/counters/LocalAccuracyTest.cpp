@@ -158,8 +158,9 @@ TEST(CountersLocalAccuracy, DiskReadBytesOfAReadOfKnownSize)
     PDH_HCOUNTER hRead = nullptr;
     ASSERT_EQ(query.Add("\\\\localhost\\LogicalDisk(/)\\Disk Read Bytes/sec", hRead),
               ERROR_SUCCESS);
-    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
+    // The service stamps a collection when it starts reading: time the same span.
     const auto timeStart = Clock::now();
+    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     const int nFd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(nFd, 0);
     std::vector<char> arr(1 << 20);
@@ -167,8 +168,8 @@ TEST(CountersLocalAccuracy, DiskReadBytesOfAReadOfKnownSize)
     for (ssize_t n; (n = read(nFd, arr.data(), arr.size())) > 0;)
         nTotal += static_cast<std::size_t>(n);
     close(nFd);
-    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     const double dElapsed = Seconds(timeStart, Clock::now());
+    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     unlink(strPath.c_str());
     ASSERT_EQ(nTotal, FILE_BYTES);
     const double dBytes = query.Value(hRead) * dElapsed;
@@ -232,8 +233,8 @@ TEST_F(CountersLocalNetwork, BytesSentUnderAKnownRate)
               ERROR_SUCCESS);
     const std::string strTx = "/sys/class/net/qv-cnt-a/statistics/tx_bytes";
     const std::uint64_t nTxBefore = SysfsCounter(strTx);
-    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     const auto timeStart = Clock::now();
+    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     // 2000 datagrams of 1000 bytes in 20 bursts over one second: 1042 bytes each on the wire
     // (UDP 8, IPv4 20, Ethernet 14).
     constexpr int DATAGRAMS = 2000;
@@ -243,8 +244,8 @@ TEST_F(CountersLocalNetwork, BytesSentUnderAKnownRate)
             ASSERT_EQ(Send(), 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     const double dElapsed = Seconds(timeStart, Clock::now());
+    ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
     const std::uint64_t nTxAfter = SysfsCounter(strTx);
     close(nSocket);
 
