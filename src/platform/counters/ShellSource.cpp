@@ -88,19 +88,13 @@ int ParsePidPath(std::string_view strPath, std::string_view& strFile)
 
 } // namespace
 
-std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts)
+std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts, bool bBash)
 {
-    // Under bash the files are read with the read built-in, so printing them starts no process
-    // on the host; /bin/sh without it prints them with one head.
-    std::string strScript =
-        "if [ -n \"$BASH_VERSION\" ]; then qv_files() { local f x; for f in \"$@\"; do x=; "
-        "IFS= read -r -d '' x 2>/dev/null <\"$f\"; printf '\\n==> %s <==\\n%s' \"$f\" \"$x\"; "
-        "done; }; else qv_files() { head -v -c 67108864 -- \"$@\"; }; fi\nqv_files ";
-    strScript += s_szSystemFiles;
+    std::string strFiles = s_szSystemFiles;
     if (bSlowParts)
-        strScript += " /proc/self/mountinfo";
+        strFiles += " /proc/self/mountinfo";
     if (request.bLinkSpeeds)
-        strScript += " /sys/class/net/*/speed";
+        strFiles += " /sys/class/net/*/speed";
     if (request.bProcesses)
     {
         std::vector<std::string> arrDirs;
@@ -114,9 +108,16 @@ std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts)
         for (const char* szFile : arrFiles)
             if (szFile != nullptr)
                 for (const std::string& strDir : arrDirs)
-                    strScript.append(" ").append(strDir).append("/").append(szFile);
+                    strFiles.append(" ").append(strDir).append("/").append(szFile);
     }
-    strScript += " 2>/dev/null\n";
+    // Under bash the transport's qv_cat reads each file with the read built-in, so printing them
+    // starts no process on the host; another sh prints them all with one head.
+    std::string strScript;
+    if (bBash)
+        strScript = "for f in " + strFiles +
+                    "; do printf '\\n==> %s <==\\n' \"$f\"; qv_cat \"$f\" 2>/dev/null; done\n";
+    else
+        strScript = "head -v -c 67108864 -- " + strFiles + " 2>/dev/null\n";
     // Shell built-ins only from here on, except stat -f: no further process on the host.
     strScript += "printf '\\n==> @count <==\\n'; set -- /proc/[0-9]*; echo $#\n";
     if (bSlowParts)
@@ -270,11 +271,18 @@ std::uint32_t CShellSource::Connect(std::string& strError)
     PDH_STATUS nStatus = m_pRunner->Open(strError);
     if (nStatus != ERROR_SUCCESS)
         return nStatus;
-    // The unit of statm, once per session (64 KB pages exist on some 64-bit ARM kernels).
+    // Once per session: is the host's shell bash (see BuildCollectScript), and the unit of
+    // statm (64 KB pages exist on some 64-bit ARM kernels).
     std::string strOutput;
-    nStatus = m_pRunner->Run("getconf PAGESIZE 2>/dev/null", strOutput, strError);
-    if (nStatus == ERROR_SUCCESS && std::atoi(strOutput.c_str()) > 0)
-        m_nPageSize = static_cast<std::uint64_t>(std::atoi(strOutput.c_str()));
+    nStatus = m_pRunner->Run("printf '%s\\n' \"${BASH_VERSION:-}\"; getconf PAGESIZE 2>/dev/null",
+                             strOutput, strError);
+    if (nStatus == ERROR_SUCCESS)
+    {
+        const auto arrLines = Split(strOutput, "\n");
+        m_bBash = !arrLines.empty() && !Trim(arrLines[0]).empty();
+        if (arrLines.size() >= 2 && std::atoi(arrLines[1].c_str()) > 0)
+            m_nPageSize = static_cast<std::uint64_t>(std::atoi(arrLines[1].c_str()));
+    }
     return nStatus;
 }
 
@@ -288,7 +296,7 @@ std::uint32_t CShellSource::Collect(const CCollectRequest& request, CRawSnapshot
     // SLOW_PARTS_REFRESH_NS old; the collections in between repeat that answer.
     const bool bSlowParts = m_nSlowTimeNs == 0 || request.arrMountPoints != m_arrFsMounts ||
                             nStart - m_nSlowTimeNs >= SLOW_PARTS_REFRESH_NS;
-    m_strScript = BuildCollectScript(request, bSlowParts);
+    m_strScript = BuildCollectScript(request, bSlowParts, m_bBash);
     const PDH_STATUS nStatus = m_pRunner->Run(m_strScript, m_strOutput, strError);
     // The host's files were read somewhere within the round trip: take its middle.
     snapshot.nMonotonicNs = nStart + (MonotonicNowNs() - nStart) / 2;
@@ -323,7 +331,14 @@ PDH_STATUS CLocalShellRunner::Run(const std::string& strScript, std::string& str
                                   std::string& strError)
 {
     strOutput.clear();
-    FILE* pPipe = popen((m_strShell + " -c " + ssh::ShellQuote(strScript)).c_str(), "r");
+    // The transport defines qv_cat in its bash sessions; so does this runner.
+    const std::string strPrelude =
+        m_strShell.find("bash") == std::string::npos
+            ? std::string()
+            : "qv_cat() { local f x; for f in \"$@\"; do x=; IFS= read -r -d '' x <\"$f\"; "
+              "printf '%s' \"$x\"; done; }\n";
+    FILE* pPipe =
+        popen((m_strShell + " -c " + ssh::ShellQuote(strPrelude + strScript)).c_str(), "r");
     if (pPipe == nullptr)
     {
         strError = Format("%s: %s", m_strShell.c_str(), std::strerror(errno));

@@ -22,10 +22,11 @@ public:
                            std::string& strError) = 0;
 };
 
-// The script of one collection. Under bash it starts no program on the host; under another sh
-// one `head` that prints every file. With bSlowParts it adds the mount table, the block devices
-// and, when free space is asked for, one `stat -f`.
-std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts = true);
+// The script of one collection. Under bash (the transport's qv_cat) it starts no program on the
+// host; under another sh one `head` that prints every file. With bSlowParts it adds the mount
+// table, the block devices and, when free space is asked for, one `stat -f`.
+std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts = true,
+                               bool bBash = false);
 
 // Cuts the script's output into the snapshot (all but the timestamp).
 bool ParseCollectOutput(const std::string& strOutput, const CCollectRequest& request,
@@ -54,6 +55,7 @@ private:
     std::vector<std::string> m_arrBlockDevices;
     std::int64_t m_nSlowTimeNs = 0;
     std::uint64_t m_nPageSize = 4096;
+    bool m_bBash = false;
 };
 
 // Runs scripts with a local shell: the remote path's script and parser without a network.

@@ -37,6 +37,7 @@ TEST_P(CountersShellSourceShells, ScriptOutputGivesTheSameSnapshotAsTheLocalFile
     CLocalSource local;
     CRawSnapshot rawShell, rawLocal;
     std::string strError;
+    ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
     ASSERT_EQ(shell.Collect(request, rawShell, strError), ERROR_SUCCESS) << strError;
     ASSERT_EQ(local.Collect(request, rawLocal, strError), ERROR_SUCCESS) << strError;
 
@@ -71,6 +72,7 @@ TEST_P(CountersShellSourceShells, EveryProcessWhenNoPidsAreNamed)
     CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
     CRawSnapshot raw;
     std::string strError;
+    ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
     ASSERT_EQ(shell.Collect(request, raw, strError), ERROR_SUCCESS) << strError;
     // The shell and its tail are counted too; both have ended by now.
     EXPECT_GE(static_cast<int>(raw.arrProcesses.size()), raw.nProcessCount - 3);
