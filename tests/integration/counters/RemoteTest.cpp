@@ -235,7 +235,9 @@ TEST_F(CountersRemote, ProcessThatEndsBetweenTwoCollections)
             break;
         ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
         if (query.Value(hId) == nChild)
+        {
             ASSERT_EQ(query.Add(strPath + "Working Set", hChild), ERROR_SUCCESS);
+        }
     }
     ASSERT_NE(hChild, nullptr);
     ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
