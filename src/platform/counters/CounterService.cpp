@@ -671,7 +671,7 @@ int CCounterService::ProbeMachine(const char* szMachine, int nTimeoutMs)
         if (pMachine->credentials.nPort > 0)
             nPort = pMachine->credentials.nPort;
     }
-    return ssh::ProbeTcpPort(pMachine->strName, nPort, nTimeoutMs);
+    return ssh::ProbeSshReachable(pMachine->strName, nPort, nTimeoutMs);
 }
 
 long CCounterService::ReadRegistryKey(const char* szMachine, const char* szKeyPath,
