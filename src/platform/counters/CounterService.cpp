@@ -545,6 +545,7 @@ PDH_STATUS CCounterService::CollectQueryData(PDH_HQUERY hQuery)
         request.bLinkSpeeds = (nNeeds & NEED_LINK_SPEED) != 0;
         request.bProcesses = (nNeeds & NEED_PROCESS) != 0;
         request.bProcStatus = (nNeeds & NEED_PROC_STATUS) != 0;
+        request.bProcStatm = (nNeeds & NEED_PROC_STATM) != 0;
         request.bProcIo = (nNeeds & NEED_PROC_IO) != 0;
         request.bProcFd = (nNeeds & NEED_PROC_FD) != 0;
         request.arrPids.assign(setPids.begin(), setPids.end());
@@ -670,7 +671,7 @@ int CCounterService::ProbeMachine(const char* szMachine, int nTimeoutMs)
         if (pMachine->credentials.nPort > 0)
             nPort = pMachine->credentials.nPort;
     }
-    return ssh::ProbeTcpPort(pMachine->strName, nPort, nTimeoutMs);
+    return ssh::ProbeSshReachable(pMachine->strName, nPort, nTimeoutMs);
 }
 
 long CCounterService::ReadRegistryKey(const char* szMachine, const char* szKeyPath,
