@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../support/TestSupport.h"
+#include "TestSupport.h"
 #include "CounterTestUtil.h"
 #include "TestHosts.h"
 #include "platform/ssh/SshShell.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "format/DateTimeFormat.h"
-#include "support/TestSupport.h"
+#include "TestSupport.h"
 
 using namespace qv;
 
