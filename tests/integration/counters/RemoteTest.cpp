@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "TestSupport.h"
 #include "CounterTestUtil.h"
 #include "TestHosts.h"
+#include "TestSupport.h"
 #include "platform/ssh/SshShell.h"
 
 namespace qv::pdh::test

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "format/DateTimeFormat.h"
 #include "TestSupport.h"
+#include "format/DateTimeFormat.h"
 
 using namespace qv;
 
