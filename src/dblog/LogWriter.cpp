@@ -267,7 +267,9 @@ int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
     batch.nLastId = arrResult.empty() || arrResult[0].empty()
                         ? 0
                         : std::strtoll(arrResult[0][0].c_str(), nullptr, 10);
-    if (m_db.Commit() != 0)
+    // A driver that lost the connection during the batch may answer the commit with success
+    // without sending it (nothing is open as far as it knows): that outcome is unknown too.
+    if (CommitBatch(m_db) != 0 || m_db.IsConnectionDead())
     {
         batch.lastRow = *arrRows.back();
         m_pending = std::move(batch);

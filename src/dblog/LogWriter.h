@@ -72,6 +72,9 @@ protected:
     // The parameter columns of the rows in the INSERT statement's order.
     virtual std::vector<BatchColumn> Columns(const std::vector<const LogRow*>& arrRows,
                                              bool bTimestamp) const = 0;
+    // Commits a written batch; 0 or -1. A failure leaves the outcome open: the writer finds out
+    // on its next connection whether the batch arrived. Tests replace it to lose the answer.
+    virtual int CommitBatch(OdbcDatabase& db) { return db.Commit(); }
 
 private:
     struct PendingBatch

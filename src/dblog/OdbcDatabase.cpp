@@ -97,6 +97,15 @@ bool OdbcDatabase::LastErrorLostConnection() const
     return m_strLastState.rfind("08", 0) == 0 || m_strLastState == "HYT01";
 }
 
+bool OdbcDatabase::IsConnectionDead() const
+{
+    if (!IsOpen())
+        return true;
+    SQLUINTEGER nDead = SQL_CD_FALSE;
+    return Succeeded(SQLGetConnectAttr(m_hDbc, SQL_ATTR_CONNECTION_DEAD, &nDead, 0, nullptr)) &&
+           nDead == SQL_CD_TRUE;
+}
+
 int OdbcDatabase::Connect(const std::string& strDsn)
 {
     Close();
@@ -185,7 +194,10 @@ bool OdbcDatabase::IsReadOnly()
         pszQuery = "SHOW transaction_read_only";
         break;
     case DatabaseSystem::MySql:
+        // MySQL 8 and MariaDB 11.1 name it transaction_read_only, older ones tx_read_only.
         pszQuery = "SELECT @@session.transaction_read_only";
+        if (m_strDbmsName.find("MariaDB") != std::string::npos)
+            pszQuery = "SELECT @@session.tx_read_only";
         break;
     case DatabaseSystem::Sqlite:
         pszQuery = "PRAGMA query_only";
@@ -321,8 +333,12 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
     std::vector<std::vector<SQLLEN>> arrLengths;
     if (m_bParamArrays && nRows > 1)
     {
-        std::vector<SQLUSMALLINT> arrStatus(nRows, SQL_PARAM_UNUSED);
-        SQLULEN nProcessed = 0;
+        // Some drivers (sqliteodbc) fill neither the status array nor the processed count: values
+        // they leave untouched count as the return code says.
+        constexpr SQLUSMALLINT kUntouched = 0xFFFF;
+        constexpr SQLULEN kUntouchedCount = ~static_cast<SQLULEN>(0);
+        std::vector<SQLUSMALLINT> arrStatus(nRows, kUntouched);
+        SQLULEN nProcessed = kUntouchedCount;
         if (Succeeded(SQLSetStmtAttr(stmt.Handle(), SQL_ATTR_PARAM_BIND_TYPE,
                                      reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) &&
             Succeeded(SQLSetStmtAttr(stmt.Handle(), SQL_ATTR_PARAMSET_SIZE,
@@ -347,7 +363,7 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
                     return -1;
                 }
             }
-            if (nProcessed != nRows)
+            if (nProcessed != kUntouchedCount && nProcessed != nRows)
             {
                 m_strLastError = "SQLExecute processed fewer rows than were bound.";
                 return -1;
@@ -533,9 +549,9 @@ int ListDataSources(int nDirection, std::vector<std::string>& arrNames,
     return nResult;
 }
 
-std::vector<std::string> ListDrivers()
+std::vector<OdbcDriver> ListDrivers()
 {
-    std::vector<std::string> arrDrivers;
+    std::vector<OdbcDriver> arrDrivers;
     SQLHENV hEnv = SQL_NULL_HENV;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv)))
         return arrDrivers;
@@ -550,7 +566,12 @@ std::vector<std::string> ListDrivers()
         if (!Succeeded(SQLDrivers(hEnv, nFetch, szName, sizeof(szName), &nNameLen, szAttributes,
                                   sizeof(szAttributes), &nAttrLen)))
             break;
-        arrDrivers.emplace_back(reinterpret_cast<char*>(szName));
+        OdbcDriver driver;
+        driver.strName = reinterpret_cast<char*>(szName);
+        // The attributes are "key=value" texts, each ended by a zero, the list by another.
+        for (const char* p = reinterpret_cast<char*>(szAttributes); *p; p += std::strlen(p) + 1)
+            driver.arrAttributes.emplace_back(p);
+        arrDrivers.push_back(std::move(driver));
         nFetch = SQL_FETCH_NEXT;
     }
     SQLFreeHandle(SQL_HANDLE_ENV, hEnv);

@@ -61,6 +61,8 @@ public:
     // the SQLSTATE of its first record.
     const std::string& GetLastError() const { return m_strLastError; }
     const std::string& GetLastState() const { return m_strLastState; }
+    // True when the driver knows the connection is gone (SQL_ATTR_CONNECTION_DEAD).
+    bool IsConnectionDead() const;
     // True when the last error says the connection is gone (SQLSTATE class 08).
     bool LastErrorLostConnection() const;
 
@@ -99,6 +101,12 @@ private:
 int ListDataSources(int nDirection, std::vector<std::string>& arrNames,
                     std::vector<std::string>& arrDescriptions);
 
-// The drivers registered with the driver manager (SQLDrivers), in its order.
-std::vector<std::string> ListDrivers();
+// A driver registered with the driver manager and its attributes ("Driver=psqlodbcw.so" ...).
+struct OdbcDriver
+{
+    std::string strName;
+    std::vector<std::string> arrAttributes;
+};
+// The registered drivers (SQLDrivers), in the driver manager's order.
+std::vector<OdbcDriver> ListDrivers();
 } // namespace qv::dblog
