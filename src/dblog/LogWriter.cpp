@@ -5,6 +5,7 @@
 #include "common/ThreadPriority.h"
 #include "dblog/LogText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -231,10 +232,9 @@ std::string LogWriter::IdentityCondition() const
 
 int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
 {
-    const bool bTimestamp = TimestampParameters();
     if (m_db.SetAutoCommit(false) != 0)
         return -1;
-    if (m_db.ExecuteBatch(InsertStatement(), Columns(arrRows, bTimestamp)) != 0)
+    if (m_db.ExecuteBatch(InsertStatement(), Columns(arrRows, TimestampParameters())) != 0)
     {
         m_db.Rollback();
         return -1;

@@ -44,6 +44,7 @@ struct LogRow
 class LogWriter
 {
 public:
+    // Rows per transaction: one prepared INSERT executed with parameter arrays.
     static constexpr size_t kBatchRows = 1000;
 
     virtual ~LogWriter();
