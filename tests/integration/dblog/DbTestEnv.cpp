@@ -27,11 +27,13 @@ std::string FindDriver(const std::vector<OdbcDriver>& arrDrivers, const std::str
     }
     if (!pBest)
         return "";
-    strSection = "[" + pBest->strName + "]\n";
+    // DontDLClose keeps the driver loaded, so what it allocates for ever stays attributable.
+    strSection = "[" + pBest->strName + "]\nDontDLClose=1\n";
     // Debian registers psqlODBC with CommLog=1, which leaves a log file per process in /tmp.
     for (const std::string& strAttr : pBest->arrAttributes)
     {
-        if (strAttr.rfind("CommLog=", 0) != 0 && strAttr.rfind("Debug=", 0) != 0)
+        if (strAttr.rfind("CommLog=", 0) != 0 && strAttr.rfind("Debug=", 0) != 0 &&
+            strAttr.rfind("DontDLClose=", 0) != 0 && strAttr.rfind("Setup=", 0) != 0)
             strSection += strAttr + "\n";
     }
     return pBest->strName;

@@ -359,6 +359,6 @@ std::string SystemName(const ::testing::TestParamInfo<size_t>& info)
     return Systems()[info.param].strLabel;
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, WriterTest, ::testing::Values(0u, 1u, 2u), SystemName);
+INSTANTIATE_TEST_SUITE_P(Dblog, WriterTest, ::testing::Values(0u, 1u, 2u), SystemName);
 } // namespace
 } // namespace qv::dblog::test

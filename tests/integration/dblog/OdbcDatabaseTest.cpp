@@ -104,9 +104,9 @@ std::string SystemName(const ::testing::TestParamInfo<size_t>& info)
     return Systems()[info.param].strLabel;
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, OdbcSystemTest, ::testing::Values(0u, 1u, 2u), SystemName);
+INSTANTIATE_TEST_SUITE_P(Dblog, OdbcSystemTest, ::testing::Values(0u, 1u, 2u), SystemName);
 
-TEST(OdbcPostgreSql, ExistingSequenceFailsBeforeTheTable)
+TEST(DblogOdbcPostgreSql, ExistingSequenceFailsBeforeTheTable)
 {
     const DbSystem& pg = Systems()[0];
     ResetDatabase(pg);
@@ -120,7 +120,7 @@ TEST(OdbcPostgreSql, ExistingSequenceFailsBeforeTheTable)
     EXPECT_NE(ui.Requests()[0].strText.find("Failed to create table"), std::string::npos);
 }
 
-TEST(OdbcVerification, UnknownDataSourceShowsTheDriverManagersText)
+TEST(DblogOdbcVerification, UnknownDataSourceShowsTheDriverManagersText)
 {
     CRecordingUserInterface ui;
     EXPECT_EQ(VerifyActivityDataSource("qv_no_such_source", ui), -1);
@@ -129,7 +129,7 @@ TEST(OdbcVerification, UnknownDataSourceShowsTheDriverManagersText)
         << ui.Requests()[0].strText;
 }
 
-TEST(OdbcDataSources, ListsThePrivateDataSources)
+TEST(DblogOdbcDataSources, ListsThePrivateDataSources)
 {
     Systems();
     std::vector<std::string> arrNames, arrDescriptions;

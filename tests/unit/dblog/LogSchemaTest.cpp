@@ -6,7 +6,7 @@ namespace qv::dblog
 {
 namespace
 {
-TEST(RecognizeDatabase, FirstMatchingTextInOrderWins)
+TEST(DblogRecognizeDatabase, FirstMatchingTextInOrderWins)
 {
     struct Case
     {
@@ -36,7 +36,7 @@ TEST(RecognizeDatabase, FirstMatchingTextInOrderWins)
         EXPECT_EQ(RecognizeDatabase(c.pszName), c.expected) << c.pszName;
 }
 
-TEST(TableStatements, ActivityTableMySqlExactText)
+TEST(DblogTableStatements, ActivityTableMySqlExactText)
 {
     const TableStatements s = GetTableStatements(DatabaseSystem::MySql, LogTable::Activity);
     EXPECT_EQ(s.strCreate, "\t\t\tCREATE TABLE QV_APPLOG(\n"
@@ -84,7 +84,7 @@ std::string ReportText(const char* pszId, const char* pszTime, const char* pszVa
     return str + "\t\t\t\tPRIMARY          KEY(REP_ID)\n\t\t\t)";
 }
 
-TEST(TableStatements, EverySystemExactTexts)
+TEST(DblogTableStatements, EverySystemExactTexts)
 {
     struct Case
     {
@@ -126,7 +126,7 @@ TEST(TableStatements, EverySystemExactTexts)
     }
 }
 
-TEST(TableStatements, SequencesAndTriggers)
+TEST(DblogTableStatements, SequencesAndTriggers)
 {
     TableStatements pg = GetTableStatements(DatabaseSystem::PostgreSql, LogTable::Activity);
     EXPECT_EQ(pg.arrBefore, std::vector<std::string>{"CREATE SEQUENCE APPLOGSEQ"});
@@ -159,7 +159,7 @@ TEST(TableStatements, SequencesAndTriggers)
         GetTableStatements(DatabaseSystem::Unsupported, LogTable::Activity).strCreate.empty());
 }
 
-TEST(TableStatements, Probes)
+TEST(DblogTableStatements, Probes)
 {
     EXPECT_STREQ(TableProbeStatement(LogTable::Activity),
                  "SELECT APP_ID, APP_ADDTIME, APP_HOSTNAME, APP_HOSTADDRESS, APP_TYPE, "

@@ -9,7 +9,7 @@ namespace qv::dblog
 {
 namespace
 {
-TEST(QuoteLiteral, DoublesQuotesAndBackslashesPerDialect)
+TEST(DblogQuoteLiteral, DoublesQuotesAndBackslashesPerDialect)
 {
     EXPECT_EQ(QuoteLiteral("it's", "ACCESS"), "'it''s'");
     EXPECT_EQ(QuoteLiteral("a\\b'", "PostgreSQL"), "'a\\\\b'''");
@@ -19,7 +19,7 @@ TEST(QuoteLiteral, DoublesQuotesAndBackslashesPerDialect)
     EXPECT_EQ(QuoteLiteral("a\\b", "SQLite"), "'a\\b'");
 }
 
-TEST(FitColumn, CutsCharactersNotBytesAndRepairsInvalidUtf8)
+TEST(DblogFitColumn, CutsCharactersNotBytesAndRepairsInvalidUtf8)
 {
     EXPECT_EQ(FitColumn("abc", 255), "abc");
     EXPECT_EQ(FitColumn(std::string(300, 'x'), 255), std::string(255, 'x'));
@@ -33,7 +33,7 @@ TEST(FitColumn, CutsCharactersNotBytesAndRepairsInvalidUtf8)
     EXPECT_EQ(FitColumn("\xC3", 255), "\xEF\xBF\xBD"); // cut sequence
 }
 
-TEST(Utf16, RoundTripIncludingSurrogates)
+TEST(DblogUtf16, RoundTripIncludingSurrogates)
 {
     for (const char* psz : {"", "plain",
                             "Gr\xC3\xBC\xC3\x9F"
@@ -43,7 +43,7 @@ TEST(Utf16, RoundTripIncludingSurrogates)
     EXPECT_EQ(Utf8ToUtf16Bytes("\xF0\x9F\x98\x80").size(), 4u);
 }
 
-TEST(FormatLogTime, LocalTimeText)
+TEST(DblogFormatLogTime, LocalTimeText)
 {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -56,7 +56,7 @@ TEST(FormatLogTime, LocalTimeText)
     tzset();
 }
 
-TEST(ActivityRow, HostColumnRules)
+TEST(DblogActivityRow, HostColumnRules)
 {
     struct Case
     {
@@ -109,7 +109,7 @@ public:
     std::vector<CHostValues> m_arrHosts;
 };
 
-TEST(ReportLogWriter, RowsWhenDueFromHostsWithValidValues)
+TEST(DblogReportLogWriter, RowsWhenDueFromHostsWithValidValues)
 {
     int64_t nNow = 1000;
     int nType = 1;
