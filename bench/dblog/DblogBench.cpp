@@ -76,7 +76,7 @@ void WriteIni()
         << "[maria]\nDriver=" << strMaria
         << "\nServer=127.0.0.1\nPort=53307\nDatabase=quorvane\nUser=root\n"
         << "[sqlite]\nDriver=" << strSqlite << "\nDatabase=" << g_strDir
-        << "/bench.db\nJournalMode=WAL\nTimeout=5000\n";
+        << "/bench.db\nTimeout=5000\n";
     setenv("ODBCSYSINI", g_strDir.c_str(), 1);
     setenv("ODBCINI", (g_strDir + "/user.odbc.ini").c_str(), 1);
 }

@@ -179,6 +179,11 @@ bool LogWriter::Reconnect()
             return false;
         if (m_db.Connect(m_strDsn) == 0)
         {
+            // In WAL mode a commit costs one append instead of a rollback journal per
+            // transaction, and readers (the log windows) never block the writer. The mode is
+            // kept in the database file.
+            if (RecognizeDatabase(m_db.GetDbmsName()) == DatabaseSystem::Sqlite)
+                m_db.ExecuteDirect("PRAGMA journal_mode=WAL");
             m_bFreshConnection = true;
             return true;
         }

@@ -68,8 +68,7 @@ struct Environment
                   "\nServer=127.0.0.1\nPort=53306\nDatabase=quorvane\nUser=root\n"
                   "InitStmt=SET SESSION TRANSACTION READ ONLY\n";
         strIni += "[qv_sqlite]\nDriver=" + strSqlite +
-                  "\nDatabase=" + (pDir->Path() / "log.db").string() +
-                  "\nJournalMode=WAL\nTimeout=5000\n";
+                  "\nDatabase=" + (pDir->Path() / "log.db").string() + "\nTimeout=5000\n";
         qv::test::WriteFile(*pDir / "odbcinst.ini", strInst);
         qv::test::WriteFile(*pDir / "user.odbc.ini", strIni);
         setenv("ODBCSYSINI", pDir->Path().c_str(), 1);

@@ -120,6 +120,8 @@ TEST_P(WriterTest, ActivityRowsArriveInOrderWithTextsUnchanged)
     EXPECT_EQ(rowAddress[3], "by address");
     EXPECT_EQ(arrRows.back()[3], std::string(255, 'x'));
     EXPECT_EQ(arrRows.back()[1], "");
+    if (Db().system == DatabaseSystem::Sqlite)
+        EXPECT_EQ(QueryAll(Db(), "PRAGMA journal_mode")[0][0], "wal");
 }
 
 TEST_P(WriterTest, ReportRowsArriveWithEveryValue)
