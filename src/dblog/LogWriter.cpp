@@ -89,10 +89,11 @@ void LogWriter::ThreadMain()
     SetCurrentThreadPriority(m_config().nThreadPriority);
     while (!Wait(250))
         Cycle();
-    // Shutting down: what the open connection can still take is written; no reconnection.
+    // Shutting down: what was queued until now is written if the open connection still takes
+    // it; no reconnection, and loggers that go on cannot keep the thread alive.
     const LogWriterConfig config = m_config();
     if (config.nType != 0 && config.strDsn == m_strDsn && m_db.IsOpen())
-        Drain(false);
+        Drain(false, QueueSize());
     m_db.Close();
 }
 
@@ -118,9 +119,10 @@ void LogWriter::Cycle()
     Drain(true);
 }
 
-void LogWriter::Drain(bool bReconnect)
+void LogWriter::Drain(bool bReconnect, size_t nMaxRows)
 {
-    while (bReconnect ? !m_bStop.load() : true)
+    size_t nWritten = 0;
+    while ((bReconnect ? !m_bStop.load() : true) && nWritten < nMaxRows)
     {
         const LogWriterConfig config = m_config();
         if (config.nType == 0 || config.strDsn != m_strDsn)
@@ -143,7 +145,8 @@ void LogWriter::Drain(bool bReconnect)
             // Rows are only ever removed by this thread, so the pointers stay valid while the
             // statement runs without the lock (a deque keeps elements in place on push_back).
             std::lock_guard lock(m_csQueue);
-            for (size_t i = 0; i < m_arrQueue.size() && i < kBatchRows; ++i)
+            const size_t nTake = std::min(kBatchRows, nMaxRows - nWritten);
+            for (size_t i = 0; i < m_arrQueue.size() && i < nTake; ++i)
                 arrRows.push_back(&m_arrQueue[i]);
         }
         if (arrRows.empty())
@@ -151,6 +154,7 @@ void LogWriter::Drain(bool bReconnect)
         if (WriteBatch(arrRows) == 0)
         {
             PopFront(arrRows.size());
+            nWritten += arrRows.size();
             m_bFreshConnection = false;
             continue;
         }

@@ -5,6 +5,7 @@
 #include "dblog/OdbcDatabase.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -87,7 +88,9 @@ private:
 
     void ThreadMain();
     void Cycle();
-    void Drain(bool bReconnect);
+    // Writes until the queue is empty (or nMaxRows were written); bReconnect also reopens a
+    // lost connection and waits for the data source.
+    void Drain(bool bReconnect, size_t nMaxRows = SIZE_MAX);
     bool Reconnect();
     void FailStatement();
     int WriteBatch(const std::vector<const LogRow*>& arrRows);

@@ -136,6 +136,7 @@ int OdbcDatabase::Connect(const std::string& strDsn)
         return -1;
     }
     m_strDsn = strDsn;
+    m_bParamArrays = true;
     ReadInfo();
     return 0;
 }
