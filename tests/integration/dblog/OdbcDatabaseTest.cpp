@@ -99,6 +99,23 @@ TEST_P(OdbcSystemTest, ReadOnlyConnectionIsRefusedEvenWithTheTable)
     EXPECT_EQ(ui.Requests()[0].nType, MB_OK | MB_ICONERROR);
 }
 
+TEST_P(OdbcSystemTest, SessionThatRefusesWritesCountsAsReadOnly)
+{
+    // The drivers of MariaDB and SQLite answer SQL_DATA_SOURCE_READ_ONLY with "N" whatever the
+    // session allows; the session itself is asked.
+    const char* pszReadOnly = "PRAGMA query_only=1";
+    if (Db().system == DatabaseSystem::PostgreSql)
+        pszReadOnly = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    else if (Db().system == DatabaseSystem::MySql)
+        pszReadOnly = "SET SESSION TRANSACTION READ ONLY";
+    OdbcDatabase db;
+    ASSERT_EQ(db.Connect(Db().strDsn), 0) << db.GetLastError();
+    EXPECT_FALSE(db.IsReadOnly());
+    ASSERT_EQ(db.ExecuteDirect(pszReadOnly), 0) << db.GetLastError();
+    EXPECT_TRUE(db.IsReadOnly());
+    EXPECT_EQ(db.ExecuteDirect("CREATE TABLE QV_READONLY_PROBE(A INTEGER)"), -1);
+}
+
 std::string SystemName(const ::testing::TestParamInfo<size_t>& info)
 {
     return Systems()[info.param].strLabel;
