@@ -1,5 +1,5 @@
 #include "monitor/PDH.h"
-#include "monitor/PerfIndexes.h"
+#include "platform/counters/PerfNames.h"
 
 #include "common/StringFormat.h"
 
@@ -169,7 +169,7 @@ int CPDH::AddProcessList()
     m_log.LogDebug("CPDH::AddProcessList()");
     m_nListCounterIndex = m_nCounterIndex.load();
     std::vector<std::string> arrProcesses;
-    if (EnumerateInstances(kObjProcess, arrProcesses) != 0)
+    if (EnumerateInstances(pdh::PERF_PROCESS, arrProcesses) != 0)
         return -1;
     {
         std::lock_guard lock(m_cs);
@@ -178,7 +178,7 @@ int CPDH::AddProcessList()
         m_arrProcessValues.resize(arrProcesses.size(), 0);
     }
     std::string strObject, strCounter;
-    if (GetLocalizedPdhName(kObjProcess, strObject) != 0)
+    if (GetLocalizedPdhName(pdh::PERF_PROCESS, strObject) != 0)
         return -2;
     if (GetLocalizedPdhName(static_cast<uint32_t>(m_nListCounterIndex.load()), strCounter) != 0)
         return -3;
@@ -216,7 +216,8 @@ int CPDH::GetProcessListValues()
         nCpus = m_arrCpus.size() > 0 ? m_arrCpus.size() - 1 : 0;
     }
     int32_t nListIndex = m_nListCounterIndex.load();
-    bool bPercent = nListIndex == kCtrProcessorTime || nListIndex == kCtrPrivilegedTime;
+    bool bPercent =
+        nListIndex == pdh::PERF_PROCESSOR_TIME || nListIndex == pdh::PERF_PRIVILEGED_TIME;
     std::vector<int64_t> arrValues(arrNames.size(), 0);
     for (size_t i = 0; i < arrNames.size(); ++i)
     {
