@@ -135,3 +135,31 @@ TEST_F(RemoteMonitor, HostThatVanishesMidRunFailsAndIsRetriedUntilItIsBack)
     pdh.Disconnect(false);
     ASSERT_TRUE(WaitIdle(pdh));
 }
+
+TEST_F(RemoteMonitor, ConsoleShowsLiveValuesOfANamespaceHost)
+{
+    test::WriteFile(m_home / "password", m_hosts.strPassword + "\n");
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    int nExit =
+        RunMonitorConsole({"--once", "--interval", "0", "--user", m_hosts.strUser,
+                           "--password-file", (m_home / "password").string(), m_hosts.strHost1},
+                          out, err);
+    std::rewind(out);
+    char sz[4096] = {};
+    size_t n = std::fread(sz, 1, sizeof(sz) - 1, out);
+    std::string strOut(sz, n);
+    std::rewind(err);
+    n = std::fread(sz, 1, sizeof(sz) - 1, err);
+    std::string strErr(sz, n);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(nExit, 0) << strOut << strErr;
+    // The header and the host's row with figures (a percentage and an uptime).
+    auto nRow = strOut.find('\n');
+    ASSERT_NE(nRow, std::string::npos);
+    std::string strRow = strOut.substr(nRow + 1);
+    EXPECT_NE(strRow.find("Querying..."), std::string::npos) << strOut;
+    EXPECT_NE(strRow.find(" %"), std::string::npos) << strOut;
+    EXPECT_NE(strRow.find("days"), std::string::npos) << strOut;
+}
