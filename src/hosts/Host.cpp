@@ -11,7 +11,7 @@ namespace
 {
 // Process-list selection -> counter index of the Process object.
 constexpr int32_t kProcessCounters[] = {682, 6,   144, 684, 952, 1420, 1422, 1424,
-                                        186, 180, 178, 28,  184, 784, 680};
+                                        186, 180, 178, 28,  184, 784,  680};
 } // namespace
 
 CHost::CHost(IMonitorPlatform* pPdh, IMessageTarget* pTarget) : CPDH(pPdh, pTarget)

@@ -62,22 +62,22 @@ constexpr std::array<CUnitRow, kValueUnitCount> kUnits = {{
     {"%", 1},
     {"B", 1},
     {"kB", kKi},
-    {"MB", kKi * kKi},
-    {"GB", kKi * kKi * kKi},
-    {"TB", kKi * kKi * kKi * kKi},
-    {"PB", kKi * kKi * kKi * kKi * kKi},
+    {"MB", kKi* kKi},
+    {"GB", kKi* kKi* kKi},
+    {"TB", kKi* kKi* kKi* kKi},
+    {"PB", kKi* kKi* kKi* kKi* kKi},
     {"B/s", 1},
     {"kB/s", kKi},
-    {"MB/s", kKi * kKi},
-    {"GB/s", kKi * kKi * kKi},
-    {"TB/s", kKi * kKi * kKi * kKi},
-    {"PB/s", kKi * kKi * kKi * kKi * kKi},
+    {"MB/s", kKi* kKi},
+    {"GB/s", kKi* kKi* kKi},
+    {"TB/s", kKi* kKi* kKi* kKi},
+    {"PB/s", kKi* kKi* kKi* kKi* kKi},
     {"bps", 1},
     {"kbps", kK},
-    {"Mbps", kK * kK},
-    {"Gbps", kK * kK * kK},
-    {"Tbps", kK * kK * kK * kK},
-    {"Pbps", kK * kK * kK * kK * kK},
+    {"Mbps", kK* kK},
+    {"Gbps", kK* kK* kK},
+    {"Tbps", kK* kK* kK* kK},
+    {"Pbps", kK* kK* kK* kK* kK},
 }};
 
 bool InRange(int32_t n, size_t nCount)
@@ -204,16 +204,14 @@ bool ParseRuleNumber(const std::string& strText, uint32_t& nValue)
     return true;
 }
 
-CRule::CRule() : m_strId(NewId())
-{
-}
+CRule::CRule() : m_strId(NewId()) {}
 
 bool CRule::operator==(const CRule& other) const
 {
-    return m_strId == other.m_strId && m_nKind == other.m_nKind &&
-           m_nMetric == other.m_nMetric && m_nDirection == other.m_nDirection &&
-           m_nValue == other.m_nValue && m_nUnit == other.m_nUnit &&
-           m_nDuration == other.m_nDuration && m_nDurationUnit == other.m_nDurationUnit;
+    return m_strId == other.m_strId && m_nKind == other.m_nKind && m_nMetric == other.m_nMetric &&
+           m_nDirection == other.m_nDirection && m_nValue == other.m_nValue &&
+           m_nUnit == other.m_nUnit && m_nDuration == other.m_nDuration &&
+           m_nDurationUnit == other.m_nDurationUnit;
 }
 
 bool CRule::SameCondition(const CRule& other) const
@@ -223,9 +221,8 @@ bool CRule::SameCondition(const CRule& other) const
            m_nDurationSeconds == other.m_nDurationSeconds;
 }
 
-void CRule::Set(int32_t nKind, int32_t nMetric, int32_t nDirection, uint32_t nValue,
-                int32_t nUnit, uint32_t nDuration, int32_t nDurationUnit,
-                const std::string& strId)
+void CRule::Set(int32_t nKind, int32_t nMetric, int32_t nDirection, uint32_t nValue, int32_t nUnit,
+                uint32_t nDuration, int32_t nDurationUnit, const std::string& strId)
 {
     m_nKind = nKind;
     m_nMetric = nMetric;

@@ -38,8 +38,8 @@ bool IsReadOnly(const std::string& strPath, bool& bExists)
 }
 } // namespace
 
-std::string CheckNotificationSettings(size_t nTriggerCount, bool bAudio, bool bVisual,
-                                      bool bEmail, const std::string& strRecipients,
+std::string CheckNotificationSettings(size_t nTriggerCount, bool bAudio, bool bVisual, bool bEmail,
+                                      const std::string& strRecipients,
                                       const std::string& strSmtpServer)
 {
     if (nTriggerCount > 0 && !bAudio && !bVisual && !bEmail)
@@ -124,8 +124,8 @@ std::string CSession::RuleRemovalQuestion(const std::string& strId,
     }
     if (strNames.empty())
         return kMsgDeleteRule;
-    return std::string("This rule is also being used by the following hosts:") + "\n\n" +
-           strNames + "\n\n" + kMsgDeleteRule;
+    return std::string("This rule is also being used by the following hosts:") + "\n\n" + strNames +
+           "\n\n" + kMsgDeleteRule;
 }
 
 void CSession::RemoveRule(const std::string& strId, CHost* pEdited)
@@ -351,9 +351,8 @@ int32_t CSession::ReadDocument(const std::string& strText)
         return SR_OK;
     // Each child is looked up after the previously read one, so a missing element reads as
     // empty text without disturbing the ones after it.
-    auto next = [&doc](const char* pszName) {
-        return doc.FindChildElem(pszName) ? doc.GetChildData() : std::string();
-    };
+    auto next = [&doc](const char* pszName)
+    { return doc.FindChildElem(pszName) ? doc.GetChildData() : std::string(); };
     auto nextInt = [&](const char* pszName) { return CXmlDocument::ToInt(next(pszName)); };
     while (doc.FindChildElem("RULE"))
     {
@@ -485,8 +484,8 @@ int32_t CSession::SaveAs(const std::string& strPath)
         Ui().MessageBox(Format(kMsgReadOnly, strPath.c_str()), MB_OK | MB_ICONERROR);
         return SR_CANCELLED;
     }
-    if (bExists && Ui().MessageBox(Format(kMsgReplace, strPath.c_str()),
-                                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (bExists &&
+        Ui().MessageBox(Format(kMsgReplace, strPath.c_str()), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return SR_CANCELLED;
     std::lock_guard lock(m_cs);
     m_strPath = strPath;
@@ -521,8 +520,7 @@ int32_t CSession::Open(const std::string& strGivenPath, bool bConnect)
     if (nResult != SR_OK)
         return nResult;
     std::string strPath = strGivenPath;
-    if (strPath.empty() &&
-        (!m_fnChooseOpenPath || !m_fnChooseOpenPath(strPath) || strPath.empty()))
+    if (strPath.empty() && (!m_fnChooseOpenPath || !m_fnChooseOpenPath(strPath) || strPath.empty()))
         return SR_CANCELLED;
 
     std::ifstream file(strPath, std::ios::binary);
@@ -531,9 +529,9 @@ int32_t CSession::Open(const std::string& strGivenPath, bool bConnect)
         text << file.rdbuf();
     if (!file || file.bad())
     {
-        Ui().MessageBox(Format("Cannot open the session file %s: %s", strPath.c_str(),
-                               std::strerror(errno)),
-                        MB_OK | MB_ICONERROR);
+        Ui().MessageBox(
+            Format("Cannot open the session file %s: %s", strPath.c_str(), std::strerror(errno)),
+            MB_OK | MB_ICONERROR);
         return SR_READ;
     }
     nResult = ReadDocument(text.str());

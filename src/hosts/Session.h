@@ -28,8 +28,7 @@ inline constexpr const char* kMsgReplace = "%s already exists.\nDo you want to r
 inline constexpr const char* kMsgNewerVersion =
     "This session file was created with a newer version of Quorvane.\nDownload the new version "
     "to open it.";
-inline constexpr const char* kMsgDeleteRule =
-    "Are you sure you want to delete the selected rule?";
+inline constexpr const char* kMsgDeleteRule = "Are you sure you want to delete the selected rule?";
 inline constexpr const char* kMsgNoNotification =
     "You must activate at least one notification for your active triggers.";
 inline constexpr const char* kMsgNoSmtpServer = "You need to enter the address of an SMTP server "
@@ -38,8 +37,8 @@ inline constexpr const char* kMsgNoRecipients =
     "You must enter a valid email address for email notification to work.";
 
 // The Triggers dialog's OK checks, in order; empty when the settings may be stored.
-std::string CheckNotificationSettings(size_t nTriggerCount, bool bAudio, bool bVisual,
-                                      bool bEmail, const std::string& strRecipients,
+std::string CheckNotificationSettings(size_t nTriggerCount, bool bAudio, bool bVisual, bool bEmail,
+                                      const std::string& strRecipients,
                                       const std::string& strSmtpServer);
 
 // The session: the ordered host list and the session-wide rule list under one lock, the file
@@ -51,11 +50,11 @@ public:
     enum Result : int32_t
     {
         SR_OK = 0,
-        SR_CANCELLED = -1,   // cancelled, refused to replace, read-only, or refused file
-        SR_CREATE = -2,      // the file cannot be created
-        SR_WRITE = -3,       // the file cannot be written completely
-        SR_READ = -4,        // Open: the file cannot be read
-        SR_NEWER = -5,       // Open: a newer file version
+        SR_CANCELLED = -1, // cancelled, refused to replace, read-only, or refused file
+        SR_CREATE = -2,    // the file cannot be created
+        SR_WRITE = -3,     // the file cannot be written completely
+        SR_READ = -4,      // Open: the file cannot be read
+        SR_NEWER = -5,     // Open: a newer file version
     };
     static constexpr const char* kFileVersion = "001";
 

@@ -142,12 +142,14 @@ bool CTrigger::Start(CHost& host, const IRuleSource& rules)
     int nPriority = GetSettings().ThreadPriority.load();
     try
     {
-        m_thread = std::thread([this, &host, &rules, nPriority] {
-            SetCurrentThreadPriority(nPriority);
-            m_nExitCode = ThreadMain(host, rules);
-            m_pHost = nullptr;
-            m_bRunning = 0;
-        });
+        m_thread = std::thread(
+            [this, &host, &rules, nPriority]
+            {
+                SetCurrentThreadPriority(nPriority);
+                m_nExitCode = ThreadMain(host, rules);
+                m_pHost = nullptr;
+                m_bRunning = 0;
+            });
     }
     catch (const std::system_error&)
     {
@@ -327,7 +329,8 @@ void CTrigger::DescribeTriggerValues(const CHost& host)
     bool bNetwork = host.m_bNetwork != 0;
     std::string strCurrent;
     std::string strAverage;
-    auto both = [&](auto fnText, int nMetric) {
+    auto both = [&](auto fnText, int nMetric)
+    {
         strCurrent = fnText(host.GetValue(nMetric, i));
         strAverage = fnText(host.GetAverage(nMetric, i));
     };
@@ -408,7 +411,6 @@ std::string CTrigger::Describe(const CHost& host, const IRuleSource& rules) cons
         return Format("N/A (Rule with ID %s has been deleted)", strRuleId.c_str());
     std::string strName =
         IsRunning() ? ResourceNameOf(host, Kind(), Index()) : ResourceTypeText(Kind());
-    return Format("Resource '%s' (index %d), %s", strName.c_str(), Index(),
-                  rule.m_strText.c_str());
+    return Format("Resource '%s' (index %d), %s", strName.c_str(), Index(), rule.m_strText.c_str());
 }
 } // namespace qv

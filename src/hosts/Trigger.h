@@ -25,8 +25,8 @@ public:
     // Thread results.
     enum Result : int32_t
     {
-        TR_QUIT = 0,           // quit requested, or the host was not connected when waiting ended
-        TR_QUIT_WAITING = -1,  // quit while waiting for the connection
+        TR_QUIT = 0,          // quit requested, or the host was not connected when waiting ended
+        TR_QUIT_WAITING = -1, // quit while waiting for the connection
         TR_MONITOR_FAILED = -2,
         TR_RULE_GONE = -3,
     };

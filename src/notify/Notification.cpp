@@ -31,18 +31,22 @@ void StartWorker(const char* pszKind, std::function<void()> fnWork)
         std::lock_guard lock(g_workerMutex);
         ++g_nWorkers;
     }
-    auto fnEnd = [] {
+    auto fnEnd = []
+    {
         std::lock_guard lock(g_workerMutex);
         --g_nWorkers;
         g_workerDone.notify_all();
     };
     try
     {
-        std::thread([fnWork = std::move(fnWork), fnEnd, nPriority] {
-            SetCurrentThreadPriority(nPriority);
-            fnWork();
-            fnEnd();
-        }).detach();
+        std::thread(
+            [fnWork = std::move(fnWork), fnEnd, nPriority]
+            {
+                SetCurrentThreadPriority(nPriority);
+                fnWork();
+                fnEnd();
+            })
+            .detach();
     }
     catch (const std::system_error& e)
     {
@@ -161,9 +165,8 @@ std::string ResourceNameOf(const CPDH& host, int32_t nKind, int32_t nIndex)
     return arrNames[static_cast<size_t>(nIndex)];
 }
 
-void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule,
-                 int32_t nIndex, const std::string& strCurrent, const std::string& strAverage,
-                 int64_t timeNow)
+void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule, int32_t nIndex,
+                 const std::string& strCurrent, const std::string& strAverage, int64_t timeNow)
 {
     std::string strName = host.GetName();
     std::string strAddress = host.GetAddress();
@@ -194,8 +197,8 @@ void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rul
                        strResource.c_str(), nIndex, strName.c_str(), rule.m_strText.c_str());
 }
 
-void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule,
-                 int32_t nIndex, const std::string& strCurrent, const std::string& strAverage)
+void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule, int32_t nIndex,
+                 const std::string& strCurrent, const std::string& strAverage)
 {
     RecordEvent(notification, host, rule, nIndex, strCurrent, strAverage,
                 static_cast<int64_t>(std::time(nullptr)));
@@ -238,12 +241,12 @@ DispatchResult DispatchNotifications(CNotification& notification, int64_t timeNo
     const CPDH* pHost = notification.m_pHost;
     std::string strHost = notification.m_strHostName;
     auto start = [&](const char* pszKind, const char* pszLine,
-                     int32_t (*pfnRun)(const CNotification&, IUserInterface&)) {
+                     int32_t (*pfnRun)(const CNotification&, IUserInterface&))
+    {
         if (pHost)
             pHost->m_log.LogInfo(pszLine, strHost.c_str());
-        StartWorker(pszKind, [event = CNotification(notification), pfnRun] {
-            pfnRun(event, GetUserInterface());
-        });
+        StartWorker(pszKind, [event = CNotification(notification), pfnRun]
+                    { pfnRun(event, GetUserInterface()); });
     };
     if (notification.m_bAudio)
         start("audio", "Audio notification executed for host '%s'", RunAudioNotification);
@@ -251,9 +254,8 @@ DispatchResult DispatchNotifications(CNotification& notification, int64_t timeNo
         start("visual", "Visual notification executed for host '%s'", RunVisualNotification);
     if (notification.m_bEmail)
         start("email", "Email notification executed for host '%s'",
-              [](const CNotification& event, IUserInterface& ui) {
-                  return RunEmailNotification(event, ui);
-              });
+              [](const CNotification& event, IUserInterface& ui)
+              { return RunEmailNotification(event, ui); });
     return DR_DISPATCHED;
 }
 

@@ -75,11 +75,10 @@ public:
 std::string ResourceNameOf(const CPDH& host, int32_t nKind, int32_t nIndex);
 
 // Fills the event half of the host's record and logs the event on the host's channel.
-void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule,
-                 int32_t nIndex, const std::string& strCurrent, const std::string& strAverage,
-                 int64_t timeNow);
-void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule,
-                 int32_t nIndex, const std::string& strCurrent, const std::string& strAverage);
+void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule, int32_t nIndex,
+                 const std::string& strCurrent, const std::string& strAverage, int64_t timeNow);
+void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule, int32_t nIndex,
+                 const std::string& strCurrent, const std::string& strAverage);
 
 // What DispatchNotifications did.
 enum DispatchResult : int32_t

@@ -21,7 +21,8 @@ void LogForHost(const CNotification& event, int32_t nLevel, const std::string& s
     std::string strName = event.m_strHostName;
     std::string strAddress = event.m_strHostAddress;
     HostEventLog log(
-        [strName, strAddress](std::string& strN, std::string& strA) {
+        [strName, strAddress](std::string& strN, std::string& strA)
+        {
             strN = strName;
             strA = strAddress;
         },
@@ -49,8 +50,8 @@ public:
             Format("%s\n\nHost: %s\nConnected: %s\nTriggered: %s\nResource: %s\nType: "
                    "%s\nRule: %s\nValues: %s",
                    dialog.strTitle.c_str(), dialog.strHost.c_str(), dialog.strConnected.c_str(),
-                   dialog.strTriggered.c_str(), dialog.strResource.c_str(),
-                   dialog.strType.c_str(), dialog.strRule.c_str(), dialog.strValues.c_str()),
+                   dialog.strTriggered.c_str(), dialog.strResource.c_str(), dialog.strType.c_str(),
+                   dialog.strRule.c_str(), dialog.strValues.c_str()),
             MB_OK | MB_ICONWARNING);
     }
 };
@@ -60,10 +61,9 @@ CTriggeredDialog BuildTriggeredDialog(const CNotification& event)
 {
     std::lock_guard lock(event.m_cs);
     CTriggeredDialog dialog;
-    dialog.strTitle = Format("%s triggered on %s", event.m_strResourceType.c_str(),
-                             event.m_strHostName.c_str());
-    dialog.strHost =
-        Format("%s (%s)", event.m_strHostName.c_str(), event.m_strHostAddress.c_str());
+    dialog.strTitle =
+        Format("%s triggered on %s", event.m_strResourceType.c_str(), event.m_strHostName.c_str());
+    dialog.strHost = Format("%s (%s)", event.m_strHostName.c_str(), event.m_strHostAddress.c_str());
     dialog.strConnected =
         Format("%s (%s)", event.m_strConnectDate.c_str(), event.m_strConnectTime.c_str());
     dialog.strTriggered =

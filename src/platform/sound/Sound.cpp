@@ -33,9 +33,7 @@ uint32_t ReadLe(std::string_view bytes, size_t nOffset, size_t nSize)
     return n;
 }
 
-void SilentAlsaError(const char*, int, const char*, int, const char*, ...)
-{
-}
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // One ALSA or PulseAudio output, opened for the PCM's format.
 class COutput
@@ -354,7 +352,8 @@ std::string FindPcSpeakerDevice(const std::string& strInputFolder)
 bool PlayToneSweep(int32_t nSeconds, std::string& strError)
 {
     auto timeStart = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
+    auto elapsed = [&]
+    {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                 timeStart)
             .count();

@@ -18,8 +18,8 @@ TEST(Host, NewHostShowsPriorityBaseAndHasNoTriggers)
 
 TEST(Host, ProcessListSelectionSetsTheCounterIndex)
 {
-    const int32_t counters[] = {682, 6, 144, 684, 952, 1420, 1422, 1424,
-                                186, 180, 178, 28, 184, 784, 680};
+    const int32_t counters[] = {682, 6,   144, 684, 952, 1420, 1422, 1424,
+                                186, 180, 178, 28,  184, 784,  680};
     CHost host;
     for (int32_t i = 0; i < 15; ++i)
     {
@@ -130,9 +130,9 @@ TEST(Host, ListImageFromStateAlertsAndTriggers)
         bool bTriggers;
         int nImage;
     } const cases[] = {
-        {1, 1, 2, true, 3}, {1, 1, 0, false, 1}, {1, 1, 0, true, 7},
+        {1, 1, 2, true, 3},  {1, 1, 0, false, 1}, {1, 1, 0, true, 7},
         {0, 0, 1, false, 4}, {0, 0, 0, false, 2}, {0, 0, 0, true, 8},
-        {0, 1, 5, true, 5}, {0, 1, 0, false, 0}, {0, 1, 0, true, 6},
+        {0, 1, 5, true, 5},  {0, 1, 0, false, 0}, {0, 1, 0, true, 6},
     };
     for (const auto& c : cases)
     {

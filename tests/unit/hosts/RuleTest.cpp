@@ -45,8 +45,8 @@ TEST(Rule, TextIsBuiltFromLabelDirectionValueUnitAndDuration)
     for (const CTextCase& c : cases)
     {
         CRule rule;
-        rule.Set(RuleMetricKind(c.nMetric), c.nMetric, c.nDirection, c.nValue, c.nUnit,
-                 c.nDuration, c.nDurationUnit, "id");
+        rule.Set(RuleMetricKind(c.nMetric), c.nMetric, c.nDirection, c.nValue, c.nUnit, c.nDuration,
+                 c.nDurationUnit, "id");
         EXPECT_EQ(rule.m_strText, c.pszText);
     }
 }
@@ -130,9 +130,9 @@ TEST(Rule, NumbersOfTheRuleFieldsAreUnsigned32Bit)
         bool bOk;
         uint32_t nValue;
     } cases[] = {
-        {"0", true, 0},         {" 42 ", true, 42},  {"4294967295", true, 4294967295u},
-        {"4294967296", false, 0}, {"-1", false, 0},  {"", false, 0},
-        {"1.5", false, 0},      {"12a", false, 0},   {"99999999999", false, 0},
+        {"0", true, 0},           {" 42 ", true, 42}, {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0}, {"-1", false, 0},   {"", false, 0},
+        {"1.5", false, 0},        {"12a", false, 0},  {"99999999999", false, 0},
     };
     for (const auto& c : cases)
     {

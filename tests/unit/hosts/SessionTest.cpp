@@ -21,7 +21,10 @@ protected:
         m_ui.m_nAnswer = IDYES;
         m_session.m_pUi = &m_ui;
     }
-    std::string PathOf(const std::string& strName) const { return (m_dir.Path() / strName).string(); }
+    std::string PathOf(const std::string& strName) const
+    {
+        return (m_dir.Path() / strName).string();
+    }
     std::vector<std::string> Boxes() const
     {
         std::vector<std::string> arr;
@@ -36,8 +39,8 @@ protected:
     CSession m_session;
 };
 
-CRule MakeRule(int32_t nKind, int32_t nMetric, int32_t nDirection, uint32_t nValue,
-               int32_t nUnit, uint32_t nDuration, int32_t nDurationUnit, const char* pszId)
+CRule MakeRule(int32_t nKind, int32_t nMetric, int32_t nDirection, uint32_t nValue, int32_t nUnit,
+               uint32_t nDuration, int32_t nDurationUnit, const char* pszId)
 {
     CRule rule;
     rule.Set(nKind, nMetric, nDirection, nValue, nUnit, nDuration, nDurationUnit, pszId);
@@ -54,8 +57,8 @@ void FillSession(CSession& session)
                              "1c6d3a2f-7b8e-4f90-8b1c-2d3e4f5a6b7c"));
     session.AddRule(MakeRule(RK_NET, RM_NET_RECEIVE, RD_ABOVE, 25, VU_PERCENT, 5, DU_MINUTES,
                              "2d7e4b3a-8c9f-4a01-9c2d-3e4f5a6b7c8d"));
-    session.AddRule(MakeRule(RK_CONNECTION, RM_CONNECTION, RD_LOST, 100, VU_PERCENT, 10,
-                             DU_SECONDS, "3e8f5c4b-9d0a-4b12-8d3e-4f5a6b7c8d9e"));
+    session.AddRule(MakeRule(RK_CONNECTION, RM_CONNECTION, RD_LOST, 100, VU_PERCENT, 10, DU_SECONDS,
+                             "3e8f5c4b-9d0a-4b12-8d3e-4f5a6b7c8d9e"));
     session.AddRule(MakeRule(RK_CONNECTION, RM_CONNECTION, RD_KEPT, 100, VU_PERCENT, 1, DU_HOURS,
                              "4f906d5c-0e1b-4c23-9e4f-5a6b7c8d9e0f"));
     auto pHost = std::make_unique<CHost>();
@@ -280,7 +283,8 @@ TEST_F(SessionFile, CloseAsksToSaveAChangedSession)
     m_ui.m_nAnswer = IDYES;
     EXPECT_EQ(m_session.Close(), CSession::SR_CANCELLED);
     const std::string strPath = PathOf("chosen.qvf");
-    m_session.m_fnChooseSavePath = [&](std::string& str) {
+    m_session.m_fnChooseSavePath = [&](std::string& str)
+    {
         str = strPath;
         return true;
     };

@@ -88,7 +88,7 @@ TEST_F(TriggerTest, ValueEqualToTheThresholdNeverHolds)
 
 TEST_F(TriggerTest, ValuesReadInTheRuleUnit)
 {
-    CPDHTestAccess::SetValue(*m_pHost, NetRx, 1, 1250000);    // bytes/s
+    CPDHTestAccess::SetValue(*m_pHost, NetRx, 1, 1250000);     // bytes/s
     CPDHTestAccess::SetValue(*m_pHost, NetLink, 1, 100000000); // 100 Mbps
     CPDHTestAccess::SetValue(*m_pHost, DiskFree, 1, 3);        // megabytes
     CPDHTestAccess::SetValue(*m_pHost, DiskFreePer, 1, 12);
@@ -101,12 +101,9 @@ TEST_F(TriggerTest, ValuesReadInTheRuleUnit)
         uint64_t nValue;
     } const cases[] = {
         // 1250000 * 100 / ((100000000 + 8) / 8)
-        {RK_NET, RM_NET_RECEIVE, VU_PERCENT, 9},
-        {RK_NET, RM_NET_RECEIVE, VU_KBS, 1250000},
-        {RK_NET, RM_NET_LINK, VU_MBITS, 100000000},
-        {RK_DISK, RM_DISK_FREE, VU_PERCENT, 12},
-        {RK_DISK, RM_DISK_FREE, VU_MB, 3 * 1048576},
-        {RK_MEMORY, RM_MEM_USED, VU_B, 123456789},
+        {RK_NET, RM_NET_RECEIVE, VU_PERCENT, 9},     {RK_NET, RM_NET_RECEIVE, VU_KBS, 1250000},
+        {RK_NET, RM_NET_LINK, VU_MBITS, 100000000},  {RK_DISK, RM_DISK_FREE, VU_PERCENT, 12},
+        {RK_DISK, RM_DISK_FREE, VU_MB, 3 * 1048576}, {RK_MEMORY, RM_MEM_USED, VU_B, 123456789},
     };
     for (const auto& c : cases)
     {
