@@ -245,9 +245,11 @@ void CInstanceChecker::ServeOne(int fd)
     std::string strArgument(nLength, '\0');
     if (nLength > 0 && !Transfer(fd, strArgument.data(), nLength, false, timeEnd))
         return;
-    if (m_fnHandOver)
-        m_fnHandOver((nFlags & 1) ? std::optional<std::string>(strArgument) : std::nullopt);
+    // Answered before the handler runs: the second copy must not wait behind a message box
+    // that opening the session may show here.
     char cAck = kAck;
     Transfer(fd, &cAck, 1, true, Deadline(kPeerTimeoutMs));
+    if (m_fnHandOver)
+        m_fnHandOver((nFlags & 1) ? std::optional<std::string>(strArgument) : std::nullopt);
 }
 } // namespace qv

@@ -16,12 +16,14 @@ namespace qv
 // the first copy to have handled it, and ends.
 //
 // Hand-over on the socket: "QVH1", a 32-bit flag word (bit 0: an argument follows), a 32-bit
-// length and the argument's bytes, all in host order; the first copy answers one byte 'K' after
-// its handler returned. Only processes of the same user are answered.
+// length and the argument's bytes, all in host order; the first copy answers one byte 'K' once
+// it has the whole message, then runs its handler. Hand-overs are handled one after the other,
+// in the order they came. Only processes of the same user are answered.
 class CInstanceChecker
 {
 public:
-    // Called on the listener thread for each hand-over: the argument, or none.
+    // Called on the listener thread for each hand-over: the argument, or none. The next
+    // hand-over waits until it returns.
     using HandOverFn = std::function<void(const std::optional<std::string>& strArgument)>;
 
     static constexpr const char* kLockName = "quorvane.lock";
@@ -44,7 +46,7 @@ public:
     void Unlock();
     // Whether a running copy answers on the socket.
     bool IsPreviousInstanceRunning();
-    // Hands the argument to the running copy and waits (at most nTimeoutMs) until it has handled
+    // Hands the argument to the running copy and waits (at most nTimeoutMs) until it has taken
     // it; then releases the lock. 0, -1 no running copy, -2 sending failed, -3 no answer.
     int ActivatePrevious(const std::optional<std::string>& strArgument, int nTimeoutMs = 10000);
     // Becomes the running copy: listens on the socket, starts the listener thread and releases

@@ -34,11 +34,14 @@ bool IsAdministratorAccount(uid_t uid, const std::vector<std::string>& arrGroupN
 
 bool IsAdministrator()
 {
-    std::vector<gid_t> arrGids(static_cast<size_t>(getgroups(0, nullptr)) + 1);
-    int nCount = getgroups(static_cast<int>(arrGids.size()) - 1, arrGids.data());
-    if (nCount < 0)
-        nCount = 0;
-    arrGids.resize(static_cast<size_t>(nCount));
+    std::vector<gid_t> arrGids;
+    int nCount = getgroups(0, nullptr);
+    if (nCount > 0)
+    {
+        arrGids.resize(static_cast<size_t>(nCount));
+        nCount = getgroups(nCount, arrGids.data());
+        arrGids.resize(static_cast<size_t>(nCount > 0 ? nCount : 0));
+    }
     arrGids.push_back(getegid());
     std::vector<std::string> arrNames;
     for (gid_t gid : arrGids)

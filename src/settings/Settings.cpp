@@ -158,8 +158,11 @@ Settings& Settings::operator=(const Settings& other)
 int Settings::Load()
 {
     const Settings defaults;
-    reg::RegistryKey key(m_pStore);
+    reg::CRegistryStore& store = m_pStore ? *m_pStore : reg::GetDefaultStore();
+    reg::RegistryKey key(&store);
     std::string strSection;
+    // One transaction, so a save by another process lands before or after, not in between.
+    reg::CRegistryBatch batch(store);
     for (const CField& field : kFields)
     {
         if (strSection != field.pszSection)
@@ -203,27 +206,23 @@ int Settings::Load()
         }
     }
     key.Close();
+    batch.End();
     PublishProcessCopies();
     return 0;
 }
 
 int Settings::Save()
 {
-    reg::RegistryKey key(m_pStore);
+    reg::CRegistryStore& store = m_pStore ? *m_pStore : reg::GetDefaultStore();
+    reg::RegistryKey key(&store);
     std::string strSection;
     int nWritten = 0;
+    // One transaction: a program reading the settings meanwhile sees the old ones or the new.
+    reg::CRegistryBatch batch(store);
     for (const CField& field : kFields)
     {
         if (strSection != field.pszSection)
         {
-            if (strSection == "Application")
-            {
-                shell::CFileAssociation association(m_dirs, m_strProgramPath);
-                if (FileAssociation != association.IsRegistered())
-                    FileAssociation ? association.Register() : association.Unregister();
-                shell::CAutostart autostart(m_dirs, m_strProgramPath);
-                RunAtStartup ? autostart.Enable() : autostart.Disable();
-            }
             strSection = field.pszSection;
             key.Create(reg::RootKey::CurrentUser, kSettingsKeyFormat, kMakerName, kProductName,
                        field.pszSection);
@@ -241,6 +240,16 @@ int Settings::Save()
             ++nWritten;
     }
     key.Close();
+    if (batch.End() != reg::ERROR_SUCCESS)
+        nWritten = 0;
+
+    // The desktop's files after the commit: the database tools they run must not hold the
+    // store's write lock.
+    shell::CFileAssociation association(m_dirs, m_strProgramPath);
+    if (FileAssociation != association.IsRegistered())
+        FileAssociation ? association.Register() : association.Unregister();
+    shell::CAutostart autostart(m_dirs, m_strProgramPath);
+    RunAtStartup ? autostart.Enable() : autostart.Disable();
     return nWritten > 0 ? 0 : -1;
 }
 

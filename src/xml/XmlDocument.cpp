@@ -607,10 +607,12 @@ bool CXmlDocument::AddElement(std::string_view strName, std::string_view strData
         if (IsEmptyElement(m_iPos))
         {
             // Open the empty parent: its "/>" becomes ">" and a line end, the new child follows,
-            // then the parent's end tag, which keeps the line end the empty tag had.
+            // then the parent's end tag, which keeps the line end the empty tag had. Every slash
+            // and space before the ">" goes, or "<P//>" would still read as empty.
             SElement& parent = m_arrElems[m_iPos];
-            std::size_t nSlash = static_cast<std::size_t>(parent.nStartR) - 1;
-            while (IsSpace(m_strDoc[nSlash]))
+            std::size_t nSlash = static_cast<std::size_t>(parent.nStartR);
+            while (nSlash > static_cast<std::size_t>(parent.nStartL) + 1 &&
+                   (IsSpace(m_strDoc[nSlash - 1]) || m_strDoc[nSlash - 1] == '/'))
                 --nSlash;
             const std::string strParentEnd = "</" + TagName(m_iPos) + ">";
             const std::size_t nAfterTag = static_cast<std::size_t>(parent.nStartR) + 1;

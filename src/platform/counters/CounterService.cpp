@@ -545,6 +545,7 @@ PDH_STATUS CCounterService::CollectQueryData(PDH_HQUERY hQuery)
         request.bLinkSpeeds = (nNeeds & NEED_LINK_SPEED) != 0;
         request.bProcesses = (nNeeds & NEED_PROCESS) != 0;
         request.bProcStatus = (nNeeds & NEED_PROC_STATUS) != 0;
+        request.bProcStatm = (nNeeds & NEED_PROC_STATM) != 0;
         request.bProcIo = (nNeeds & NEED_PROC_IO) != 0;
         request.bProcFd = (nNeeds & NEED_PROC_FD) != 0;
         request.arrPids.assign(setPids.begin(), setPids.end());

@@ -95,411 +95,309 @@ bool ReadFs(const CSample& sample, const CInstanceRef& instance, std::int64_t& n
     return bFound || instance.strName == "_Total";
 }
 
-#define READ [](const CSample& s, const CInstanceRef& inst, CRawValue& r) -> bool
+// Readers of the raw values of one instance in one sample. False: the instance is not there.
+using R = CRawValue;
+using S = CSample;
+using N = CInstanceRef;
+
+template <typename F> bool ProcessRead(const S& s, const N& n, R& r, F f)
+{
+    const CProcessSample* p = FindProcess(s, n);
+    if (p == nullptr)
+        return false;
+    r.a = f(*p);
+    return true;
+}
+
+template <typename F> bool DiskRead(const S& s, const N& n, R& r, bool bLogical, F f)
+{
+    CDiskStats d;
+    if (!ReadDisk(s, n, bLogical, d))
+        return false;
+    r.a = f(d);
+    return true;
+}
+
+template <typename F> bool CpuRead(const S& s, const N& n, R& r, F f)
+{
+    const CCpuTimes* p = FindCpu(s, n);
+    if (p == nullptr)
+        return false;
+    r.a = f(*p);
+    r.b = I(p->Total());
+    return true;
+}
+
+template <typename F> bool NetRead(const S& s, const N& n, R& r, F f)
+{
+    const CNetDevStats* p = FindNet(s, n);
+    if (p == nullptr)
+        return false;
+    r.a = f(*p);
+    return true;
+}
 
 constexpr std::uint32_t PROC = NEED_PROCESS;
+constexpr ECounterKind GAUGE = ECounterKind::Gauge;
+constexpr ECounterKind GAUGE_PERCENT = ECounterKind::GaugePercent;
+constexpr ECounterKind RATE = ECounterKind::Rate;
+constexpr ECounterKind DELTA_PERCENT = ECounterKind::DeltaPercent;
+constexpr ECounterKind TIME_PERCENT = ECounterKind::TimePercent;
 
 const std::vector<CCounterDef> s_arrCounters = {
     // System
-    {PERF_SYSTEM, PERF_SYSTEM_UP_TIME, ECounterKind::Gauge, 1, 1, NEED_NONE, "seconds",
-     "/proc/uptime first field, whole seconds", READ{(void)inst;
-r.a = I(s.nUptimeMs / 1000);
-return true;
-} // namespace
-} // namespace qv::pdh
-, {PERF_SYSTEM, PERF_PROCESSES, ECounterKind::Gauge, 1, 1, NEED_NONE, "count",
-   "number of /proc/<pid> folders (ps -e | wc -l)", READ{(void)inst;
-r.a = s.nProcessCount;
-return true;
-}
-}
-, {PERF_SYSTEM, PERF_THREADS, ECounterKind::Gauge, 1, 1, NEED_NONE, "count",
-   "/proc/loadavg fourth field after '/': threads in existence (ps -eL | wc -l)", READ{(void)inst;
-r.a = I(s.load.nThreads);
-return true;
-}
-}
-,
+    {PERF_SYSTEM, PERF_SYSTEM_UP_TIME, GAUGE, 1, 1, NEED_NONE, "seconds",
+     "/proc/uptime first field, whole seconds",
+     [](const S& s, const N&, R& r) { return r.a = I(s.nUptimeMs / 1000), true; }},
+    {PERF_SYSTEM, PERF_PROCESSES, GAUGE, 1, 1, NEED_NONE, "count",
+     "number of /proc/<pid> folders (ps -e | wc -l)",
+     [](const S& s, const N&, R& r) { return r.a = s.nProcessCount, true; }},
+    {PERF_SYSTEM, PERF_THREADS, GAUGE, 1, 1, NEED_NONE, "count",
+     "/proc/loadavg fourth field after '/': threads in existence (ps -eL | wc -l)",
+     [](const S& s, const N&, R& r) { return r.a = I(s.load.nThreads), true; }},
     // Objects (the same figures, where older hosts keep them)
-    {PERF_OBJECTS, PERF_PROCESSES, ECounterKind::Gauge, 1, 1, NEED_NONE, "count",
-     "as System\\Processes", READ{(void)inst;
-r.a = s.nProcessCount;
-return true;
-}
-}
-, {PERF_OBJECTS, PERF_THREADS, ECounterKind::Gauge, 1, 1, NEED_NONE, "count", "as System\\Threads",
-   READ{(void)inst;
-r.a = I(s.load.nThreads);
-return true;
-}
-}
-,
+    {PERF_OBJECTS, PERF_PROCESSES, GAUGE, 1, 1, NEED_NONE, "count", "as System\\Processes",
+     [](const S& s, const N&, R& r) { return r.a = s.nProcessCount, true; }},
+    {PERF_OBJECTS, PERF_THREADS, GAUGE, 1, 1, NEED_NONE, "count", "as System\\Threads",
+     [](const S& s, const N&, R& r) { return r.a = I(s.load.nThreads), true; }},
     // Processor
-    {PERF_PROCESSOR, PERF_PROCESSOR_TIME, ECounterKind::DeltaPercent, 1, 1, NEED_NONE, "percent",
+    {PERF_PROCESSOR, PERF_PROCESSOR_TIME, DELTA_PERCENT, 1, 1, NEED_NONE, "percent",
      "/proc/stat cpuN: 100 x delta(all - idle - iowait) / delta(all) (mpstat: 100 - %idle - "
      "%iowait)",
-     READ{const CCpuTimes* p = FindCpu(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->Total() - p->Idle());
-r.b = I(p->Total());
-return true;
-}
-}
-, {PERF_PROCESSOR, PERF_USER_TIME, ECounterKind::DeltaPercent, 1, 1, NEED_NONE, "percent",
-   "/proc/stat cpuN: 100 x delta(user + nice) / delta(all) (mpstat %usr + %nice)",
-   READ{const CCpuTimes* p = FindCpu(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->UserMode());
-r.b = I(p->Total());
-return true;
-}
-}
-, {PERF_PROCESSOR, PERF_PRIVILEGED_TIME, ECounterKind::DeltaPercent, 1, 1, NEED_NONE, "percent",
-   "/proc/stat cpuN: 100 x delta(system + irq + softirq) / delta(all) (mpstat %sys + %irq + "
-   "%soft)",
-   READ{const CCpuTimes* p = FindCpu(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->Privileged());
-r.b = I(p->Total());
-return true;
-}
-}
-,
+     [](const S& s, const N& n, R& r)
+     { return CpuRead(s, n, r, [](const CCpuTimes& c) { return I(c.Total() - c.Idle()); }); }},
+    {PERF_PROCESSOR, PERF_USER_TIME, DELTA_PERCENT, 1, 1, NEED_NONE, "percent",
+     "/proc/stat cpuN: 100 x delta(user + nice) / delta(all) (mpstat %usr + %nice)",
+     [](const S& s, const N& n, R& r)
+     { return CpuRead(s, n, r, [](const CCpuTimes& c) { return I(c.UserMode()); }); }},
+    {PERF_PROCESSOR, PERF_PRIVILEGED_TIME, DELTA_PERCENT, 1, 1, NEED_NONE, "percent",
+     "/proc/stat cpuN: 100 x delta(system + irq + softirq) / delta(all) (mpstat %sys + %irq + "
+     "%soft)",
+     [](const S& s, const N& n, R& r)
+     { return CpuRead(s, n, r, [](const CCpuTimes& c) { return I(c.Privileged()); }); }},
     // Memory
-    {PERF_MEMORY, PERF_COMMITTED_BYTES, ECounterKind::Gauge, 1, 1, NEED_NONE, "bytes",
-     "/proc/meminfo Committed_AS x 1024", READ{(void)inst;
-r.a = I(s.mem.nCommittedAs);
-return true;
-}
-}
-, {PERF_MEMORY, PERF_COMMIT_LIMIT, ECounterKind::Gauge, 1, 1, NEED_NONE, "bytes",
-   "/proc/meminfo CommitLimit x 1024", READ{(void)inst;
-r.a = I(s.mem.nCommitLimit);
-return true;
-}
-}
-, {PERF_MEMORY, PERF_AVAILABLE_BYTES, ECounterKind::Gauge, 1, 1, NEED_NONE, "bytes",
-   "/proc/meminfo MemAvailable x 1024 (free -b 'available')", READ{(void)inst;
-r.a = I(s.mem.nMemAvailable);
-return true;
-}
-}
-, {PERF_MEMORY, PERF_PAGES_SEC, ECounterKind::Rate, 1, 1, NEED_NONE, "pages per second",
-   "/proc/vmstat delta(pgmajfault + pswpin + pswpout) per second (vmstat si + so in pages, plus "
-   "major faults)",
-   READ{(void)inst;
-r.a = I(s.vm.nPgMajFault + s.vm.nPswpIn + s.vm.nPswpOut);
-return true;
-}
-}
-, {PERF_MEMORY, PERF_PAGE_FAULTS_SEC, ECounterKind::Rate, 1, 1, NEED_NONE, "faults per second",
-   "/proc/vmstat delta(pgfault) per second", READ{(void)inst;
-r.a = I(s.vm.nPgFault);
-return true;
-}
-}
-,
+    {PERF_MEMORY, PERF_COMMITTED_BYTES, GAUGE, 1, 1, NEED_NONE, "bytes",
+     "/proc/meminfo Committed_AS x 1024",
+     [](const S& s, const N&, R& r) { return r.a = I(s.mem.nCommittedAs), true; }},
+    {PERF_MEMORY, PERF_COMMIT_LIMIT, GAUGE, 1, 1, NEED_NONE, "bytes",
+     "/proc/meminfo CommitLimit x 1024",
+     [](const S& s, const N&, R& r) { return r.a = I(s.mem.nCommitLimit), true; }},
+    {PERF_MEMORY, PERF_AVAILABLE_BYTES, GAUGE, 1, 1, NEED_NONE, "bytes",
+     "/proc/meminfo MemAvailable x 1024 (free -b 'available')",
+     [](const S& s, const N&, R& r) { return r.a = I(s.mem.nMemAvailable), true; }},
+    {PERF_MEMORY, PERF_PAGES_SEC, RATE, 1, 1, NEED_NONE, "pages per second",
+     "/proc/vmstat delta(pgmajfault + pswpin + pswpout) per second (vmstat si + so in pages, "
+     "plus major faults)",
+     [](const S& s, const N&, R& r)
+     { return r.a = I(s.vm.nPgMajFault + s.vm.nPswpIn + s.vm.nPswpOut), true; }},
+    {PERF_MEMORY, PERF_PAGE_FAULTS_SEC, RATE, 1, 1, NEED_NONE, "faults per second",
+     "/proc/vmstat delta(pgfault) per second",
+     [](const S& s, const N&, R& r) { return r.a = I(s.vm.nPgFault), true; }},
     // Paging File
-    {PERF_PAGING_FILE, PERF_USAGE, ECounterKind::GaugePercent, 1, 1, NEED_NONE, "percent",
+    {PERF_PAGING_FILE, PERF_USAGE, GAUGE_PERCENT, 1, 1, NEED_NONE, "percent",
      "/proc/meminfo 100 x (SwapTotal - SwapFree) / SwapTotal, 0 without swap (free: swap used / "
      "total)",
-     READ{if (inst.strName != "_Total") return false;
-r.a = I(s.mem.nSwapTotal - std::min(s.mem.nSwapFree, s.mem.nSwapTotal));
-r.b = I(s.mem.nSwapTotal);
-return true;
-}
-}
-,
+     [](const S& s, const N& n, R& r)
+     {
+         if (n.strName != "_Total")
+             return false;
+         r.a = I(s.mem.nSwapTotal - std::min(s.mem.nSwapFree, s.mem.nSwapTotal));
+         r.b = I(s.mem.nSwapTotal);
+         return true;
+     }},
     // LogicalDisk (mount points)
-    {PERF_LOGICAL_DISK, PERF_FREE_MEGABYTES, ECounterKind::Gauge, 1, 1, NEED_FS, "megabytes",
+    {PERF_LOGICAL_DISK, PERF_FREE_MEGABYTES, GAUGE, 1, 1, NEED_FS, "megabytes",
      "statvfs f_bavail x f_frsize / 1048576 (df -m 'Available')",
-     READ{std::int64_t nAvail = 0, nSize = 0;
-if (!ReadFs(s, inst, nAvail, nSize))
-    return false;
-r.a = nAvail / 1048576;
-return true;
-}
-}
-, {PERF_LOGICAL_DISK, PERF_FREE_SPACE, ECounterKind::GaugePercent, 1, 1, NEED_FS, "percent",
-   "statvfs 100 x f_bavail / (f_blocks - f_bfree + f_bavail) (df: 100 - 'Use%')",
-   READ{std::int64_t nAvail = 0, nSize = 0;
-if (!ReadFs(s, inst, nAvail, nSize))
-    return false;
-r.a = nAvail;
-r.b = nSize;
-return true;
-}
-}
-, {PERF_LOGICAL_DISK, PERF_DISK_READ_BYTES_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-   "bytes per second",
-   "/proc/diskstats of the mount's device: delta(sectors read) x 512 per second (iostat -x rkB/s "
-   "x 1024)",
-   READ{CDiskStats d;
-if (!ReadDisk(s, inst, true, d))
-    return false;
-r.a = I(d.nSectorsRead) * SECTOR_BYTES;
-return true;
-}
-}
-, {PERF_LOGICAL_DISK, PERF_DISK_WRITE_BYTES_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-   "bytes per second",
-   "/proc/diskstats of the mount's device: delta(sectors written) x 512 per second (iostat -x "
-   "wkB/s x 1024)",
-   READ{CDiskStats d;
-if (!ReadDisk(s, inst, true, d))
-    return false;
-r.a = I(d.nSectorsWritten) * SECTOR_BYTES;
-return true;
-}
-}
-, {PERF_LOGICAL_DISK, PERF_DISK_READ_TIME, ECounterKind::TimePercent, 1, 1, NEED_NONE, "percent",
-   "/proc/diskstats: 100 x delta(ms reading) / elapsed ms, at most 100 (iostat -x r/s x r_await "
-   "/ 10)",
-   READ{CDiskStats d;
-if (!ReadDisk(s, inst, true, d))
-    return false;
-r.a = I(d.nMsReading);
-return true;
-}
-}
-, {PERF_LOGICAL_DISK, PERF_DISK_WRITE_TIME, ECounterKind::TimePercent, 1, 1, NEED_NONE, "percent",
-   "/proc/diskstats: 100 x delta(ms writing) / elapsed ms, at most 100 (iostat -x w/s x "
-   "w_await / 10)",
-   READ{CDiskStats d;
-if (!ReadDisk(s, inst, true, d))
-    return false;
-r.a = I(d.nMsWriting);
-return true;
-}
-}
-,
+     [](const S& s, const N& n, R& r)
+     {
+         std::int64_t nAvail = 0, nSize = 0;
+         if (!ReadFs(s, n, nAvail, nSize))
+             return false;
+         r.a = nAvail / 1048576;
+         return true;
+     }},
+    {PERF_LOGICAL_DISK, PERF_FREE_SPACE, GAUGE_PERCENT, 1, 1, NEED_FS, "percent",
+     "statvfs 100 x f_bavail / (f_blocks - f_bfree + f_bavail) (df: 100 - 'Use%')",
+     [](const S& s, const N& n, R& r) { return ReadFs(s, n, r.a, r.b); }},
+    {PERF_LOGICAL_DISK, PERF_DISK_READ_BYTES_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/diskstats of the mount's device: delta(sectors read) x 512 per second (iostat -x "
+     "rkB/s x 1024)",
+     [](const S& s, const N& n, R& r)
+     {
+         return DiskRead(s, n, r, true,
+                         [](const CDiskStats& d) { return I(d.nSectorsRead) * SECTOR_BYTES; });
+     }},
+    {PERF_LOGICAL_DISK, PERF_DISK_WRITE_BYTES_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/diskstats of the mount's device: delta(sectors written) x 512 per second (iostat -x "
+     "wkB/s x 1024)",
+     [](const S& s, const N& n, R& r)
+     {
+         return DiskRead(s, n, r, true,
+                         [](const CDiskStats& d) { return I(d.nSectorsWritten) * SECTOR_BYTES; });
+     }},
+    {PERF_LOGICAL_DISK, PERF_DISK_READ_TIME, TIME_PERCENT, 1, 1, NEED_NONE, "percent",
+     "/proc/diskstats: 100 x delta(ms reading) / elapsed ms, at most 100 (iostat -x r/s x "
+     "r_await / 10)",
+     [](const S& s, const N& n, R& r)
+     { return DiskRead(s, n, r, true, [](const CDiskStats& d) { return I(d.nMsReading); }); }},
+    {PERF_LOGICAL_DISK, PERF_DISK_WRITE_TIME, TIME_PERCENT, 1, 1, NEED_NONE, "percent",
+     "/proc/diskstats: 100 x delta(ms writing) / elapsed ms, at most 100 (iostat -x w/s x "
+     "w_await / 10)",
+     [](const S& s, const N& n, R& r)
+     { return DiskRead(s, n, r, true, [](const CDiskStats& d) { return I(d.nMsWriting); }); }},
     // PhysicalDisk (whole devices)
-    {PERF_PHYSICAL_DISK, PERF_DISK_READ_BYTES_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-     "bytes per second", "/proc/diskstats: delta(sectors read) x 512 per second", READ{CDiskStats d;
-if (!ReadDisk(s, inst, false, d))
-    return false;
-r.a = I(d.nSectorsRead) * SECTOR_BYTES;
-return true;
-}
-}
-, {PERF_PHYSICAL_DISK, PERF_DISK_WRITE_BYTES_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-   "bytes per second", "/proc/diskstats: delta(sectors written) x 512 per second",
-   READ{CDiskStats d;
-if (!ReadDisk(s, inst, false, d))
-    return false;
-r.a = I(d.nSectorsWritten) * SECTOR_BYTES;
-return true;
-}
-}
-, {PERF_PHYSICAL_DISK, PERF_DISK_READ_TIME, ECounterKind::TimePercent, 1, 1, NEED_NONE, "percent",
-   "/proc/diskstats: 100 x delta(ms reading) / elapsed ms, at most 100", READ{CDiskStats d;
-if (!ReadDisk(s, inst, false, d))
-    return false;
-r.a = I(d.nMsReading);
-return true;
-}
-}
-, {PERF_PHYSICAL_DISK, PERF_DISK_WRITE_TIME, ECounterKind::TimePercent, 1, 1, NEED_NONE, "percent",
-   "/proc/diskstats: 100 x delta(ms writing) / elapsed ms, at most 100", READ{CDiskStats d;
-if (!ReadDisk(s, inst, false, d))
-    return false;
-r.a = I(d.nMsWriting);
-return true;
-}
-}
-,
+    {PERF_PHYSICAL_DISK, PERF_DISK_READ_BYTES_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/diskstats: delta(sectors read) x 512 per second",
+     [](const S& s, const N& n, R& r)
+     {
+         return DiskRead(s, n, r, false,
+                         [](const CDiskStats& d) { return I(d.nSectorsRead) * SECTOR_BYTES; });
+     }},
+    {PERF_PHYSICAL_DISK, PERF_DISK_WRITE_BYTES_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/diskstats: delta(sectors written) x 512 per second",
+     [](const S& s, const N& n, R& r)
+     {
+         return DiskRead(s, n, r, false,
+                         [](const CDiskStats& d) { return I(d.nSectorsWritten) * SECTOR_BYTES; });
+     }},
+    {PERF_PHYSICAL_DISK, PERF_DISK_READ_TIME, TIME_PERCENT, 1, 1, NEED_NONE, "percent",
+     "/proc/diskstats: 100 x delta(ms reading) / elapsed ms, at most 100",
+     [](const S& s, const N& n, R& r)
+     { return DiskRead(s, n, r, false, [](const CDiskStats& d) { return I(d.nMsReading); }); }},
+    {PERF_PHYSICAL_DISK, PERF_DISK_WRITE_TIME, TIME_PERCENT, 1, 1, NEED_NONE, "percent",
+     "/proc/diskstats: 100 x delta(ms writing) / elapsed ms, at most 100",
+     [](const S& s, const N& n, R& r)
+     { return DiskRead(s, n, r, false, [](const CDiskStats& d) { return I(d.nMsWriting); }); }},
     // Network Interface (without the loopback)
-    {PERF_NETWORK_INTERFACE, PERF_BYTES_RECEIVED_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-     "bytes per second", "/proc/net/dev receive bytes, delta per second (ip -s link RX bytes)",
-     READ{const CNetDevStats* p = FindNet(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->nRxBytes);
-return true;
-}
-}
-, {PERF_NETWORK_INTERFACE, PERF_BYTES_SENT_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-   "bytes per second", "/proc/net/dev transmit bytes, delta per second (ip -s link TX bytes)",
-   READ{const CNetDevStats* p = FindNet(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->nTxBytes);
-return true;
-}
-}
-, {PERF_NETWORK_INTERFACE, PERF_BYTES_TOTAL_SEC, ECounterKind::Rate, 1, 1, NEED_NONE,
-   "bytes per second", "/proc/net/dev receive + transmit bytes, delta per second",
-   READ{const CNetDevStats* p = FindNet(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->nRxBytes + p->nTxBytes);
-return true;
-}
-}
-, {PERF_NETWORK_INTERFACE, PERF_CURRENT_BANDWIDTH, ECounterKind::Gauge, 1, 1, NEED_LINK_SPEED,
-   "bits per second",
-   "/sys/class/net/<if>/speed (Mbit/s) x 1000000; 0 when the link reports none (ethtool Speed)",
-   READ{if (FindNet(s, inst) == nullptr) return false;
-const auto it = s.mapLinkMbps.find(inst.strName);
-r.a = it == s.mapLinkMbps.end() ? 0 : it->second * 1000000;
-return true;
-}
-}
-,
+    {PERF_NETWORK_INTERFACE, PERF_BYTES_RECEIVED_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/net/dev receive bytes, delta per second (ip -s link RX bytes)",
+     [](const S& s, const N& n, R& r)
+     { return NetRead(s, n, r, [](const CNetDevStats& d) { return I(d.nRxBytes); }); }},
+    {PERF_NETWORK_INTERFACE, PERF_BYTES_SENT_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/net/dev transmit bytes, delta per second (ip -s link TX bytes)",
+     [](const S& s, const N& n, R& r)
+     { return NetRead(s, n, r, [](const CNetDevStats& d) { return I(d.nTxBytes); }); }},
+    {PERF_NETWORK_INTERFACE, PERF_BYTES_TOTAL_SEC, RATE, 1, 1, NEED_NONE, "bytes per second",
+     "/proc/net/dev receive + transmit bytes, delta per second",
+     [](const S& s, const N& n, R& r) {
+         return NetRead(s, n, r, [](const CNetDevStats& d) { return I(d.nRxBytes + d.nTxBytes); });
+     }},
+    {PERF_NETWORK_INTERFACE, PERF_CURRENT_BANDWIDTH, GAUGE, 1, 1, NEED_LINK_SPEED,
+     "bits per second",
+     "/sys/class/net/<if>/speed (Mbit/s) x 1000000; 0 when the link reports none (ethtool "
+     "Speed)",
+     [](const S& s, const N& n, R& r)
+     {
+         if (FindNet(s, n) == nullptr)
+             return false;
+         const auto it = s.mapLinkMbps.find(n.strName);
+         r.a = it == s.mapLinkMbps.end() ? 0 : it->second * 1000000;
+         return true;
+     }},
     // Process (name#k); tick counts are USER_HZ
-    {PERF_PROCESS, PERF_PROCESSOR_TIME, ECounterKind::Rate, 100, USER_HZ, PROC,
-     "percent of one CPU",
+    {PERF_PROCESS, PERF_PROCESSOR_TIME, RATE, 100, USER_HZ, PROC, "percent of one CPU",
      "/proc/<pid>/stat delta(utime + stime) ticks per second x 100 / USER_HZ (top %CPU)",
-     READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->stat.nUtime + p->stat.nStime);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_USER_TIME, ECounterKind::Rate, 100, USER_HZ, PROC, "percent of one CPU",
-   "/proc/<pid>/stat delta(utime) ticks per second x 100 / USER_HZ",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->stat.nUtime);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_PRIVILEGED_TIME, ECounterKind::Rate, 100, USER_HZ, PROC, "percent of one CPU",
-   "/proc/<pid>/stat delta(stime) ticks per second x 100 / USER_HZ",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->stat.nStime);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_PAGE_FAULTS_SEC, ECounterKind::Rate, 1, 1, PROC, "faults per second",
-   "/proc/<pid>/stat delta(minflt + majflt) per second",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->stat.nMinFlt + p->stat.nMajFlt);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_WORKING_SET_PEAK, ECounterKind::Gauge, 1, 1, PROC | NEED_PROC_STATUS, "bytes",
-   "/proc/<pid>/status VmHWM x 1024 (0 for kernel threads)",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->status.nVmHwm);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_WORKING_SET, ECounterKind::Gauge, 1, 1, PROC | NEED_PROC_STATUS, "bytes",
-   "/proc/<pid>/status VmRSS x 1024 (top RES)", READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->status.nVmRss);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_PAGE_FILE_BYTES, ECounterKind::Gauge, 1, 1, PROC | NEED_PROC_STATUS, "bytes",
-   "/proc/<pid>/status VmSwap x 1024 (top SWAP)",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->status.nVmSwap);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_PRIVATE_BYTES, ECounterKind::Gauge, 1, 1, PROC | NEED_PROC_STATUS, "bytes",
-   "/proc/<pid>/status (VmData + VmStk) x 1024: private writable memory, the process's share of "
-   "Committed_AS (top DATA)",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->status.nVmData + p->status.nVmStk);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_THREAD_COUNT, ECounterKind::Gauge, 1, 1, PROC, "count",
-   "/proc/<pid>/stat num_threads (field 20; ps -o nlwp)",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = p->stat.nThreads;
-return true;
-}
-}
-, {PERF_PROCESS, PERF_PRIORITY_BASE, ECounterKind::Gauge, 1, 1, PROC, "base priority",
-   "/proc/<pid>/stat nice (field 19) and rt_priority: real-time 24, nice <= -10 13, < 0 10, 0 "
-   "8, < 10 6, else 4",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = BasePriority(p->stat.nNice, p->stat.nRtPriority);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_ELAPSED_TIME, ECounterKind::Gauge, 1, 1, PROC, "seconds",
-   "/proc/uptime - /proc/<pid>/stat starttime / USER_HZ (ps -o etimes)",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = std::max<std::int64_t>(0, I(s.nUptimeMs / 1000) - I(p->stat.nStartTime) / USER_HZ);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_ID_PROCESS, ECounterKind::Gauge, 1, 1, PROC, "process id", "the pid",
-   READ{if (FindProcess(s, inst) == nullptr) return false;
-r.a = inst.nPid;
-return true;
-}
-}
-, {PERF_PROCESS, PERF_HANDLE_COUNT, ECounterKind::Gauge, 1, 1, PROC | NEED_PROC_FD, "count",
-   "entries of /proc/<pid>/fd (ls /proc/<pid>/fd | wc -l); 0 where not readable",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = std::max(0, p->nFdCount);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_IO_READ_BYTES_SEC, ECounterKind::Rate, 1, 1, PROC | NEED_PROC_IO,
-   "bytes per second",
-   "/proc/<pid>/io delta(rchar) per second: all reads (files, pipes, sockets); 0 where not "
-   "readable",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->io.nRchar);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_IO_WRITE_BYTES_SEC, ECounterKind::Rate, 1, 1, PROC | NEED_PROC_IO,
-   "bytes per second", "/proc/<pid>/io delta(wchar) per second; 0 where not readable",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->io.nWchar);
-return true;
-}
-}
-, {PERF_PROCESS, PERF_IO_DATA_BYTES_SEC, ECounterKind::Rate, 1, 1, PROC | NEED_PROC_IO,
-   "bytes per second", "/proc/<pid>/io delta(rchar + wchar) per second; 0 where not readable",
-   READ{const CProcessSample* p = FindProcess(s, inst);
-if (p == nullptr)
-    return false;
-r.a = I(p->io.nRchar + p->io.nWchar);
-return true;
-}
-}
-,
-}
-;
-
-#undef READ
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(
+             s, n, r, [](const CProcessSample& p) { return I(p.stat.nUtime + p.stat.nStime); });
+     }},
+    {PERF_PROCESS, PERF_USER_TIME, RATE, 100, USER_HZ, PROC, "percent of one CPU",
+     "/proc/<pid>/stat delta(utime) ticks per second x 100 / USER_HZ",
+     [](const S& s, const N& n, R& r)
+     { return ProcessRead(s, n, r, [](const CProcessSample& p) { return I(p.stat.nUtime); }); }},
+    {PERF_PROCESS, PERF_PRIVILEGED_TIME, RATE, 100, USER_HZ, PROC, "percent of one CPU",
+     "/proc/<pid>/stat delta(stime) ticks per second x 100 / USER_HZ",
+     [](const S& s, const N& n, R& r)
+     { return ProcessRead(s, n, r, [](const CProcessSample& p) { return I(p.stat.nStime); }); }},
+    {PERF_PROCESS, PERF_PAGE_FAULTS_SEC, RATE, 1, 1, PROC, "faults per second",
+     "/proc/<pid>/stat delta(minflt + majflt) per second",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(
+             s, n, r, [](const CProcessSample& p) { return I(p.stat.nMinFlt + p.stat.nMajFlt); });
+     }},
+    {PERF_PROCESS, PERF_WORKING_SET_PEAK, GAUGE, 1, 1, PROC | NEED_PROC_STATUS, "bytes",
+     "/proc/<pid>/status VmHWM x 1024 (0 for kernel threads), never below the Working Set read "
+     "in the same collection",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(
+             s, n, r,
+             [&s](const CProcessSample& p)
+             { return std::max(I(p.status.nVmHwm), I(p.statm.nResident * s.nPageSize)); });
+     }},
+    {PERF_PROCESS, PERF_WORKING_SET, GAUGE, 1, 1, PROC | NEED_PROC_STATM, "bytes",
+     "/proc/<pid>/statm resident x page size (status VmRSS; top RES)",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(
+             s, n, r, [&s](const CProcessSample& p) { return I(p.statm.nResident * s.nPageSize); });
+     }},
+    {PERF_PROCESS, PERF_PAGE_FILE_BYTES, GAUGE, 1, 1, PROC | NEED_PROC_STATUS, "bytes",
+     "/proc/<pid>/status VmSwap x 1024 (top SWAP)",
+     [](const S& s, const N& n, R& r)
+     { return ProcessRead(s, n, r, [](const CProcessSample& p) { return I(p.status.nVmSwap); }); }},
+    {PERF_PROCESS, PERF_PRIVATE_BYTES, GAUGE, 1, 1, PROC | NEED_PROC_STATM, "bytes",
+     "/proc/<pid>/statm data x page size (status VmData + VmStk): private writable memory, the "
+     "process's share of Committed_AS (top DATA)",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(
+             s, n, r, [&s](const CProcessSample& p) { return I(p.statm.nData * s.nPageSize); });
+     }},
+    {PERF_PROCESS, PERF_THREAD_COUNT, GAUGE, 1, 1, PROC, "count",
+     "/proc/<pid>/stat num_threads (field 20; ps -o nlwp)",
+     [](const S& s, const N& n, R& r)
+     { return ProcessRead(s, n, r, [](const CProcessSample& p) { return p.stat.nThreads; }); }},
+    {PERF_PROCESS, PERF_PRIORITY_BASE, GAUGE, 1, 1, PROC, "base priority",
+     "/proc/<pid>/stat nice (field 19) and rt_priority: real-time 24, nice <= -10 13, < 0 10, "
+     "0 8, < 10 6, else 4",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(s, n, r,
+                            [](const CProcessSample& p)
+                            { return BasePriority(p.stat.nNice, p.stat.nRtPriority); });
+     }},
+    {PERF_PROCESS, PERF_ELAPSED_TIME, GAUGE, 1, 1, PROC, "seconds",
+     "/proc/uptime - /proc/<pid>/stat starttime / USER_HZ (ps -o etimes)",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(s, n, r,
+                            [&s](const CProcessSample& p) {
+                                return std::max<std::int64_t>(
+                                    0, I(s.nUptimeMs / 1000) - I(p.stat.nStartTime) / USER_HZ);
+                            });
+     }},
+    {PERF_PROCESS, PERF_ID_PROCESS, GAUGE, 1, 1, PROC, "process id", "the pid",
+     [](const S& s, const N& n, R& r) {
+         return ProcessRead(s, n, r, [&n](const CProcessSample&) { return std::int64_t(n.nPid); });
+     }},
+    {PERF_PROCESS, PERF_HANDLE_COUNT, GAUGE, 1, 1, PROC | NEED_PROC_FD, "count",
+     "entries of /proc/<pid>/fd (ls /proc/<pid>/fd | wc -l); 0 where not readable",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(s, n, r,
+                            [](const CProcessSample& p)
+                            { return std::int64_t(std::max(0, p.nFdCount)); });
+     }},
+    {PERF_PROCESS, PERF_IO_READ_BYTES_SEC, RATE, 1, 1, PROC | NEED_PROC_IO, "bytes per second",
+     "/proc/<pid>/io delta(rchar) per second: all reads (files, pipes, sockets); 0 where not "
+     "readable",
+     [](const S& s, const N& n, R& r)
+     { return ProcessRead(s, n, r, [](const CProcessSample& p) { return I(p.io.nRchar); }); }},
+    {PERF_PROCESS, PERF_IO_WRITE_BYTES_SEC, RATE, 1, 1, PROC | NEED_PROC_IO, "bytes per second",
+     "/proc/<pid>/io delta(wchar) per second; 0 where not readable",
+     [](const S& s, const N& n, R& r)
+     { return ProcessRead(s, n, r, [](const CProcessSample& p) { return I(p.io.nWchar); }); }},
+    {PERF_PROCESS, PERF_IO_DATA_BYTES_SEC, RATE, 1, 1, PROC | NEED_PROC_IO, "bytes per second",
+     "/proc/<pid>/io delta(rchar + wchar) per second; 0 where not readable",
+     [](const S& s, const N& n, R& r)
+     {
+         return ProcessRead(s, n, r,
+                            [](const CProcessSample& p) { return I(p.io.nRchar + p.io.nWchar); });
+     }},
+};
 
 const std::vector<CObjectDef> s_arrObjects = {
     {PERF_SYSTEM, EInstances::None, false},

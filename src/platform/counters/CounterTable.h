@@ -31,6 +31,7 @@ enum ENeeds : std::uint32_t
     NEED_PROC_STATUS = 8, // /proc/<pid>/status
     NEED_PROC_IO = 16,    // /proc/<pid>/io
     NEED_PROC_FD = 32,    // /proc/<pid>/fd/
+    NEED_PROC_STATM = 64, // /proc/<pid>/statm
 };
 
 // What a counter's instance stands for: a name, or a process (pid and start time, so a reused

@@ -143,6 +143,7 @@ std::uint32_t CLocalSource::Collect(const CCollectRequest& request, CRawSnapshot
                                     std::string& strError)
 {
     snapshot.nMonotonicNs = MonotonicNowNs();
+    snapshot.nPageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     std::string* arrTexts[FILE_COUNT] = {
         &snapshot.strStat,   &snapshot.strMemInfo, &snapshot.strVmStat,  &snapshot.strDiskStats,
         &snapshot.strNetDev, &snapshot.strUptime,  &snapshot.strLoadAvg, &snapshot.strMountInfo};
@@ -226,6 +227,8 @@ void CLocalSource::ReadProcesses(const CCollectRequest& request, CRawSnapshot& s
             continue; // ended
         if (request.bProcStatus)
             ReadWholeFile(strDir + "status", proc.strStatus);
+        if (request.bProcStatm)
+            ReadWholeFile(strDir + "statm", proc.strStatm);
         if (request.bProcIo)
             ReadWholeFile(strDir + "io", proc.strIo);
         if (request.bProcFd)

@@ -477,6 +477,21 @@ bool ParsePidIo(std::string_view strText, CPidIo& io, std::string& strError)
     return true;
 }
 
+// 2923 412 384 5 0 85 0: size resident shared text lib data dt
+bool ParsePidStatm(std::string_view strText, CPidStatm& statm, std::string& strError)
+{
+    const std::size_t nEnd = strText.find('\n');
+    const auto arr = Fields(strText.substr(0, nEnd));
+    if (arr.size() < 7 || !ToNumber(arr[0], statm.nSize) || !ToNumber(arr[1], statm.nResident) ||
+        !ToNumber(arr[2], statm.nShared) || !ToNumber(arr[3], statm.nText) ||
+        !ToNumber(arr[5], statm.nData))
+    {
+        strError = Format("/proc/<pid>/statm: '%s' is not 7 numbers", Quote(strText).c_str());
+        return false;
+    }
+    return true;
+}
+
 std::int64_t ParseLinkSpeedMbps(std::string_view strText)
 {
     const std::string strTrim = Trim(std::string(strText));

@@ -92,6 +92,12 @@ struct CPidStatus
     std::uint64_t nVmHwm = 0, nVmRss = 0, nVmData = 0, nVmStk = 0, nVmSwap = 0;
 };
 
+// /proc/<pid>/statm, in pages.
+struct CPidStatm
+{
+    std::uint64_t nSize = 0, nResident = 0, nShared = 0, nText = 0, nData = 0;
+};
+
 struct CPidIo
 {
     std::uint64_t nRchar = 0, nWchar = 0, nReadBytes = 0, nWriteBytes = 0;
@@ -117,6 +123,7 @@ bool ParseLoadAvg(std::string_view strText, CLoadAvg& load, std::string& strErro
 bool ParsePidStat(std::string_view strText, CPidStat& stat, std::string& strError);
 bool ParsePidStatus(std::string_view strText, CPidStatus& status, std::string& strError);
 bool ParsePidIo(std::string_view strText, CPidIo& io, std::string& strError);
+bool ParsePidStatm(std::string_view strText, CPidStatm& statm, std::string& strError);
 // /sys/class/net/<if>/speed: megabits per second; -1 or an empty text (virtual links answer
 // EINVAL) mean unknown, given as 0.
 std::int64_t ParseLinkSpeedMbps(std::string_view strText);

@@ -78,6 +78,7 @@ bool BuildSample(const CRawSnapshot& raw, CSample& sample, std::string& strError
         !ParseMountInfo(raw.strMountInfo, arrMounts, strError))
         return false;
     sample.nProcessCount = raw.nProcessCount;
+    sample.nPageSize = raw.nPageSize;
 
     std::erase_if(sample.arrNets, [](const CNetDevStats& net) { return net.strName == "lo"; });
     for (CNetDevStats& net : sample.arrNets)
@@ -112,6 +113,8 @@ bool BuildSample(const CRawSnapshot& raw, CSample& sample, std::string& strError
             continue;
         if (!proc.strStatus.empty())
             ParsePidStatus(proc.strStatus, process.status, strIgnored);
+        if (!proc.strStatm.empty())
+            ParsePidStatm(proc.strStatm, process.statm, strIgnored);
         if (!proc.strIo.empty())
             ParsePidIo(proc.strIo, process.io, strIgnored);
         process.nFdCount = proc.nFdCount;

@@ -19,6 +19,7 @@ struct CProcessSample
     CPidStat stat;
     CPidStatus status; // zero when not read or for a kernel thread
     CPidIo io;         // zero when not read or not readable
+    CPidStatm statm;   // zero when not read
     int nFdCount = -1;
 };
 
@@ -45,6 +46,7 @@ struct CSample
     std::vector<CLogicalDisk> arrLogicalDisks;
     std::vector<CNetDevStats> arrNets; // without the loopback
     std::map<std::string, std::int64_t> mapLinkMbps;
+    std::uint64_t nPageSize = 4096;
     bool bProcesses = false;
     std::unordered_map<int, CProcessSample> mapProcesses;
 

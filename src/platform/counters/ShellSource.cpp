@@ -16,9 +16,8 @@ namespace qv::pdh
 namespace
 {
 
-constexpr const char* s_szSystemFiles =
-    "/proc/stat /proc/meminfo /proc/vmstat /proc/diskstats /proc/net/dev /proc/uptime "
-    "/proc/loadavg /proc/self/mountinfo";
+constexpr const char* s_szSystemFiles = "/proc/stat /proc/meminfo /proc/vmstat /proc/diskstats "
+                                        "/proc/net/dev /proc/uptime /proc/loadavg";
 
 struct CSection
 {
@@ -89,46 +88,45 @@ int ParsePidPath(std::string_view strPath, std::string_view& strFile)
 
 } // namespace
 
-std::string BuildCollectScript(const CCollectRequest& request)
+std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts, bool bBash)
 {
-    std::string strScript = "head -v -c 67108864 -- ";
-    strScript += s_szSystemFiles;
+    std::string strFiles = s_szSystemFiles;
+    if (bSlowParts)
+        strFiles += " /proc/self/mountinfo";
     if (request.bLinkSpeeds)
-        strScript += " /sys/class/net/*/speed";
-    std::string strPidDirs;
+        strFiles += " /sys/class/net/*/speed";
     if (request.bProcesses)
     {
+        std::vector<std::string> arrDirs;
         if (request.arrPids.empty())
-            strPidDirs = "/proc/[0-9]*";
-        else
-            for (int nPid : request.arrPids)
-                strPidDirs += Format("%s/proc/%d", strPidDirs.empty() ? "" : " ", nPid);
+            arrDirs.emplace_back("/proc/[0-9]*");
+        for (int nPid : request.arrPids)
+            arrDirs.push_back("/proc/" + std::to_string(nPid));
         const char* arrFiles[] = {"stat", request.bProcStatus ? "status" : nullptr,
+                                  request.bProcStatm ? "statm" : nullptr,
                                   request.bProcIo ? "io" : nullptr};
         for (const char* szFile : arrFiles)
-        {
-            if (szFile == nullptr)
-                continue;
-            std::size_t nStart = 0;
-            while (nStart < strPidDirs.size())
-            {
-                std::size_t nEnd = strPidDirs.find(' ', nStart);
-                if (nEnd == std::string::npos)
-                    nEnd = strPidDirs.size();
-                strScript += " " + strPidDirs.substr(nStart, nEnd - nStart) + "/" + szFile;
-                nStart = nEnd + 1;
-            }
-        }
+            if (szFile != nullptr)
+                for (const std::string& strDir : arrDirs)
+                    strFiles.append(" ").append(strDir).append("/").append(szFile);
     }
-    strScript += " 2>/dev/null\n";
+    // Under bash the transport's qv_cat reads each file with the read built-in, so printing them
+    // starts no process on the host; another sh prints them all with one head.
+    std::string strScript;
+    if (bBash)
+        strScript = "for f in " + strFiles +
+                    "; do printf '\\n==> %s <==\\n' \"$f\"; qv_cat \"$f\" 2>/dev/null; done\n";
+    else
+        strScript = "head -v -c 67108864 -- " + strFiles + " 2>/dev/null\n";
     // Shell built-ins only from here on, except stat -f: no further process on the host.
     strScript += "printf '\\n==> @count <==\\n'; set -- /proc/[0-9]*; echo $#\n";
-    strScript += "printf '\\n==> @block <==\\n'; echo /sys/block/*\n";
-    if (!request.arrMountPoints.empty())
+    if (bSlowParts)
+        strScript += "printf '\\n==> @block <==\\n'; echo /sys/block/*\n";
+    if (bSlowParts && !request.arrMountPoints.empty())
     {
         strScript += "printf '\\n==> @statvfs <==\\n'; stat -f -c '%b %f %a %S %n' --";
         for (const std::string& strMount : request.arrMountPoints)
-            strScript += " " + ssh::ShellQuote(strMount);
+            strScript.append(" ").append(ssh::ShellQuote(strMount));
         strScript += " 2>/dev/null\n";
     }
     if (request.bProcesses && request.bProcFd)
@@ -207,6 +205,8 @@ bool ParseCollectOutput(const std::string& strOutput, const CCollectRequest& req
                 FindProcess(nPid).strStat = std::string(section.strText);
             else if (strFile == "status")
                 FindProcess(nPid).strStatus = std::string(section.strText);
+            else if (strFile == "statm")
+                FindProcess(nPid).strStatm = std::string(section.strText);
             else if (strFile == "io")
                 FindProcess(nPid).strIo = std::string(section.strText);
         }
@@ -268,14 +268,35 @@ CShellSource::CShellSource(std::unique_ptr<IShellRunner> pRunner) : m_pRunner(st
 
 std::uint32_t CShellSource::Connect(std::string& strError)
 {
-    return m_pRunner->Open(strError);
+    PDH_STATUS nStatus = m_pRunner->Open(strError);
+    if (nStatus != ERROR_SUCCESS)
+        return nStatus;
+    // Once per session: is the host's shell bash (see BuildCollectScript), and the unit of
+    // statm (64 KB pages exist on some 64-bit ARM kernels).
+    std::string strOutput;
+    nStatus = m_pRunner->Run("printf '%s\\n' \"${BASH_VERSION:-}\"; getconf PAGESIZE 2>/dev/null",
+                             strOutput, strError);
+    if (nStatus == ERROR_SUCCESS)
+    {
+        const auto arrLines = Split(strOutput, "\n");
+        m_bBash = !arrLines.empty() && !Trim(arrLines[0]).empty();
+        if (arrLines.size() >= 2 && std::atoi(arrLines[1].c_str()) > 0)
+            m_nPageSize = static_cast<std::uint64_t>(std::atoi(arrLines[1].c_str()));
+    }
+    return nStatus;
 }
 
 std::uint32_t CShellSource::Collect(const CCollectRequest& request, CRawSnapshot& snapshot,
                                     std::string& strError)
 {
-    m_strScript = BuildCollectScript(request);
     const std::int64_t nStart = MonotonicNowNs();
+    // Free space needs a process on the host (stat -f), which costs the host more than all the
+    // rest of a collection, and the mount table and block devices hardly ever change: these slow
+    // parts are fetched when the mount points asked for change or the last answer is
+    // SLOW_PARTS_REFRESH_NS old; the collections in between repeat that answer.
+    const bool bSlowParts = m_nSlowTimeNs == 0 || request.arrMountPoints != m_arrFsMounts ||
+                            nStart - m_nSlowTimeNs >= SLOW_PARTS_REFRESH_NS;
+    m_strScript = BuildCollectScript(request, bSlowParts, m_bBash);
     const PDH_STATUS nStatus = m_pRunner->Run(m_strScript, m_strOutput, strError);
     // The host's files were read somewhere within the round trip: take its middle.
     snapshot.nMonotonicNs = nStart + (MonotonicNowNs() - nStart) / 2;
@@ -283,6 +304,21 @@ std::uint32_t CShellSource::Collect(const CCollectRequest& request, CRawSnapshot
         return nStatus;
     if (!ParseCollectOutput(m_strOutput, request, snapshot, strError))
         return PDH_NO_DATA;
+    snapshot.nPageSize = m_nPageSize;
+    if (bSlowParts)
+    {
+        m_arrFsMounts = request.arrMountPoints;
+        m_arrFs = snapshot.arrFs;
+        m_strMountInfo = snapshot.strMountInfo;
+        m_arrBlockDevices = snapshot.arrBlockDevices;
+        m_nSlowTimeNs = nStart;
+    }
+    else
+    {
+        snapshot.arrFs = m_arrFs;
+        snapshot.strMountInfo = m_strMountInfo;
+        snapshot.arrBlockDevices = m_arrBlockDevices;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -295,10 +331,17 @@ PDH_STATUS CLocalShellRunner::Run(const std::string& strScript, std::string& str
                                   std::string& strError)
 {
     strOutput.clear();
-    FILE* pPipe = popen(("/bin/sh -c " + ssh::ShellQuote(strScript)).c_str(), "r");
+    // The transport defines qv_cat in its bash sessions; so does this runner.
+    const std::string strPrelude =
+        m_strShell.find("bash") == std::string::npos
+            ? std::string()
+            : "qv_cat() { local f x; for f in \"$@\"; do x=; IFS= read -r -d '' x <\"$f\"; "
+              "printf '%s' \"$x\"; done; }\n";
+    FILE* pPipe =
+        popen((m_strShell + " -c " + ssh::ShellQuote(strPrelude + strScript)).c_str(), "r");
     if (pPipe == nullptr)
     {
-        strError = Format("/bin/sh: %s", std::strerror(errno));
+        strError = Format("%s: %s", m_strShell.c_str(), std::strerror(errno));
         return PDH_CSTATUS_NO_MACHINE;
     }
     char arrBuffer[65536];
@@ -308,7 +351,7 @@ PDH_STATUS CLocalShellRunner::Run(const std::string& strScript, std::string& str
     const int nExit = pclose(pPipe);
     if (nExit == -1)
     {
-        strError = "/bin/sh: wait failed";
+        strError = m_strShell + ": wait failed";
         return PDH_CSTATUS_NO_MACHINE;
     }
     return ERROR_SUCCESS;

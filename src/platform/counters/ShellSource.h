@@ -22,9 +22,11 @@ public:
                            std::string& strError) = 0;
 };
 
-// The script of one collection. It starts at most two programs on the host: one `head` that
-// prints every file, and `stat -f` when free space is asked for.
-std::string BuildCollectScript(const CCollectRequest& request);
+// The script of one collection. Under bash (the transport's qv_cat) it starts no program on the
+// host; under another sh one `head` that prints every file. With bSlowParts it adds the mount
+// table, the block devices and, when free space is asked for, one `stat -f`.
+std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts = true,
+                               bool bBash = false);
 
 // Cuts the script's output into the snapshot (all but the timestamp).
 bool ParseCollectOutput(const std::string& strOutput, const CCollectRequest& request,
@@ -41,18 +43,34 @@ public:
     std::uint32_t ReadRegistryTexts(CRegistryTexts& texts, std::string& strError) override;
     bool IsLocal() const override { return false; }
 
+    // How old a remote host's free-space figures, mount table and block devices may get.
+    static constexpr std::int64_t SLOW_PARTS_REFRESH_NS = 30'000'000'000;
+
 private:
     std::unique_ptr<IShellRunner> m_pRunner;
     std::string m_strScript, m_strOutput;
+    std::vector<std::string> m_arrFsMounts;
+    std::vector<CRawFs> m_arrFs;
+    std::string m_strMountInfo;
+    std::vector<std::string> m_arrBlockDevices;
+    std::int64_t m_nSlowTimeNs = 0;
+    std::uint64_t m_nPageSize = 4096;
+    bool m_bBash = false;
 };
 
-// Runs scripts with the local /bin/sh: the remote path's script and parser without a network.
+// Runs scripts with a local shell: the remote path's script and parser without a network.
 class CLocalShellRunner : public IShellRunner
 {
 public:
+    explicit CLocalShellRunner(std::string strShell = "/bin/sh") : m_strShell(std::move(strShell))
+    {
+    }
     PDH_STATUS Open(std::string& strError) override;
     PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
                    std::string& strError) override;
+
+private:
+    std::string m_strShell;
 };
 
 } // namespace qv::pdh

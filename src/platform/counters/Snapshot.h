@@ -18,6 +18,7 @@ struct CRawProcess
     std::string strStat;   // empty: the process ended while it was read
     std::string strStatus; // empty when not asked for or not readable
     std::string strIo;     // empty when not asked for or not readable (another user's process)
+    std::string strStatm;  // empty when not asked for
     int nFdCount = -1;     // -1 when not asked for or not readable
 };
 
@@ -38,6 +39,7 @@ struct CRawSnapshot
     std::vector<CRawFs> arrFs;
     int nProcessCount = 0;
     std::vector<CRawProcess> arrProcesses;
+    std::uint64_t nPageSize = 4096; // unit of /proc/<pid>/statm
 };
 
 // What one collection has to read beyond the system files.
@@ -48,6 +50,7 @@ struct CCollectRequest
     bool bProcesses = false;  // read /proc/<pid>/stat ...
     std::vector<int> arrPids; // ... of these, or of every process when empty
     bool bProcStatus = false; // ... and status
+    bool bProcStatm = false;  // ... and statm
     bool bProcIo = false;     // ... and io
     bool bProcFd = false;     // ... and count the entries of fd/
 };

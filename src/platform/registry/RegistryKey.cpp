@@ -58,7 +58,8 @@ long RegistryKey::ReadDword(const std::string& strName, int32_t& nValue, int32_t
     // A 4-byte buffer cannot take a longer value, whatever its type.
     if (value.data.size() > 4)
         return SetStatus(ERROR_MORE_DATA);
-    if (value.data.size() != 4)
+    // A string of three characters is 4 bytes too, and still no number.
+    if (value.data.size() != 4 || value.nType != REG_DWORD)
         return SetStatus(ERROR_INVALID_PARAMETER);
     uint32_t nRaw = 0;
     for (int i = 3; i >= 0; --i)

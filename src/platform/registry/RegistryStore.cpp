@@ -220,8 +220,8 @@ long CRegistryStore::CreateKey(RootKey root, const std::string& strPathIn)
         return Fail("cannot create key", stmt.PrepareResult());
     // One statement per ancestor inside one transaction, so a key never exists without its
     // parents.
-    if ((nStatus = Exec("BEGIN IMMEDIATE")) != ERROR_SUCCESS)
-        return nStatus == ERROR_CANTREAD ? ERROR_CANTWRITE : nStatus;
+    if ((nStatus = BeginWrite()) != ERROR_SUCCESS)
+        return nStatus;
     for (std::string str = strPath; !str.empty(); str = ParentPath(str))
     {
         sqlite3_reset(stmt.Get());
@@ -230,18 +230,12 @@ long CRegistryStore::CreateKey(RootKey root, const std::string& strPathIn)
         int nRc = stmt.Step();
         if (nRc != SQLITE_DONE)
         {
-            Exec("ROLLBACK");
             long n = Fail("cannot create key", nRc);
+            EndWrite(false);
             return n == ERROR_CANTREAD ? ERROR_CANTWRITE : n;
         }
     }
-    nStatus = Exec("COMMIT");
-    if (nStatus != ERROR_SUCCESS)
-    {
-        Exec("ROLLBACK");
-        return nStatus == ERROR_CANTREAD ? ERROR_CANTWRITE : nStatus;
-    }
-    return ERROR_SUCCESS;
+    return EndWrite(true);
 }
 
 long CRegistryStore::KeyExists(RootKey root, const std::string& strPathIn)
@@ -366,7 +360,7 @@ long CRegistryStore::DeleteKey(RootKey root, const std::string& strPathIn)
         if (nRc != SQLITE_DONE)
             return Fail("cannot delete key", nRc);
     }
-    if ((nStatus = Exec("BEGIN IMMEDIATE")) != ERROR_SUCCESS)
+    if ((nStatus = BeginWrite()) != ERROR_SUCCESS)
         return nStatus;
     for (const char* pszSql : {"DELETE FROM reg_values WHERE root = ?1 AND path = ?2",
                                "DELETE FROM reg_keys WHERE root = ?1 AND path = ?2"})
@@ -377,16 +371,71 @@ long CRegistryStore::DeleteKey(RootKey root, const std::string& strPathIn)
         int nRc = stmt.PrepareResult() == SQLITE_OK ? stmt.Step() : stmt.PrepareResult();
         if (nRc != SQLITE_DONE)
         {
-            Exec("ROLLBACK");
-            return Fail("cannot delete key", nRc) == ERROR_BADDB ? ERROR_BADDB : ERROR_CANTWRITE;
+            long n = Fail("cannot delete key", nRc);
+            EndWrite(false);
+            return n == ERROR_BADDB ? ERROR_BADDB : ERROR_CANTWRITE;
         }
     }
-    if ((nStatus = Exec("COMMIT")) != ERROR_SUCCESS)
+    return EndWrite(true);
+}
+
+long CRegistryStore::BeginWrite()
+{
+    long nStatus = Exec(m_bBatchOpen ? "SAVEPOINT reg_write" : "BEGIN IMMEDIATE");
+    return nStatus == ERROR_CANTREAD ? ERROR_CANTWRITE : nStatus;
+}
+
+long CRegistryStore::EndWrite(bool bCommit)
+{
+    if (m_bBatchOpen)
+    {
+        if (!bCommit)
+            Exec("ROLLBACK TO reg_write");
+        long nStatus = Exec("RELEASE reg_write");
+        return !bCommit ? ERROR_CANTWRITE : nStatus;
+    }
+    if (!bCommit)
     {
         Exec("ROLLBACK");
-        return nStatus;
+        return ERROR_CANTWRITE;
+    }
+    long nStatus = Exec("COMMIT");
+    if (nStatus != ERROR_SUCCESS)
+    {
+        Exec("ROLLBACK");
+        return nStatus == ERROR_CANTREAD ? ERROR_CANTWRITE : nStatus;
     }
     return ERROR_SUCCESS;
+}
+
+long CRegistryStore::BeginBatch()
+{
+    m_mutex.lock();
+    if (m_nBatchDepth++ > 0)
+        return ERROR_SUCCESS;
+    long nStatus = OpenLocked();
+    if (nStatus == ERROR_SUCCESS)
+        nStatus = Exec("BEGIN IMMEDIATE");
+    // Without the transaction every write still commits on its own.
+    m_bBatchOpen = nStatus == ERROR_SUCCESS;
+    return nStatus == ERROR_CANTREAD ? ERROR_CANTWRITE : nStatus;
+}
+
+long CRegistryStore::EndBatch()
+{
+    long nStatus = ERROR_SUCCESS;
+    if (--m_nBatchDepth == 0 && m_bBatchOpen)
+    {
+        m_bBatchOpen = false;
+        nStatus = Exec("COMMIT");
+        if (nStatus != ERROR_SUCCESS)
+        {
+            Exec("ROLLBACK");
+            nStatus = nStatus == ERROR_CANTREAD ? ERROR_CANTWRITE : nStatus;
+        }
+    }
+    m_mutex.unlock();
+    return nStatus;
 }
 
 std::string CRegistryStore::TakeFailureNotice()

@@ -81,7 +81,15 @@ public:
     // none or it was already taken.
     std::string TakeFailureNotice();
 
+    // Writes between BeginBatch and EndBatch form one transaction: another process sees all of
+    // them or none, and the disk is synchronised once. Other threads of this process wait until
+    // the batch ends. Batches nest; the outermost commits. Use CRegistryBatch.
+    long BeginBatch();
+    long EndBatch();
+
 private:
+    long BeginWrite();
+    long EndWrite(bool bCommit);
     long OpenLocked();
     long Fail(const std::string& strWhat, int nSqliteCode);
     long Exec(const char* pszSql);
@@ -92,6 +100,32 @@ private:
     bool m_bBroken = false;
     std::string m_strFailure;
     bool m_bFailureTaken = false;
+    int m_nBatchDepth = 0;
+    bool m_bBatchOpen = false;
+};
+
+class CRegistryBatch
+{
+public:
+    explicit CRegistryBatch(CRegistryStore& store) : m_store(store) { m_store.BeginBatch(); }
+    ~CRegistryBatch()
+    {
+        if (!m_bEnded)
+            m_store.EndBatch();
+    }
+    CRegistryBatch(const CRegistryBatch&) = delete;
+    CRegistryBatch& operator=(const CRegistryBatch&) = delete;
+
+    // Commits now; the status of the commit.
+    long End()
+    {
+        m_bEnded = true;
+        return m_store.EndBatch();
+    }
+
+private:
+    CRegistryStore& m_store;
+    bool m_bEnded = false;
 };
 
 // Normalised key path: backslash separated, no leading, trailing or doubled separators.

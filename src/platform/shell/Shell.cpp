@@ -27,7 +27,7 @@ std::filesystem::path Home()
 
 std::filesystem::path EnvFolder(const char* pszName, const std::filesystem::path& pathDefault)
 {
-    // The base directory specification ignores relative paths.
+    // XDG base directories must be absolute; a relative one is ignored.
     const char* psz = std::getenv(pszName);
     return psz && *psz == '/' ? std::filesystem::path(psz) : pathDefault;
 }

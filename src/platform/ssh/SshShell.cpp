@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <libssh/libssh.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -250,29 +252,29 @@ constexpr const char* kShellPrelude = "if [ -n \"$BASH_VERSION\" ]; then\n"
 
 struct CSshShell::CImpl
 {
-    CSshTarget target; // kept for reconnecting; the password never leaves this object
-    bool bHaveTarget = false;
-    ssh_session hSession = nullptr;
-    ssh_channel hShell = nullptr;
-    int nSocket = -1;       // handed to libssh, which does not always close it
-    ino_t nSocketInode = 0; // tells our socket from a later file that reuses the number
-    std::string strWhere;   // "host:port" as effectively used
-    std::string strLastError;
-    std::string strStderrTail;
-    std::string strMarkerBase;
-    unsigned long long nRequest = 0;
+    CSshTarget m_target; // kept for reconnecting; the password never leaves this object
+    bool m_bHaveTarget = false;
+    ssh_session m_hSession = nullptr;
+    ssh_channel m_hShell = nullptr;
+    int m_nSocket = -1;       // handed to libssh, which does not always close it
+    ino_t m_nSocketInode = 0; // tells our socket from a later file that reuses the number
+    std::string m_strWhere;   // "host:port" as effectively used
+    std::string m_strLastError;
+    std::string m_strStderrTail;
+    std::string m_strMarkerBase;
+    unsigned long long m_nRequest = 0;
 
     int Fail(int nCode, const std::string& strWhat)
     {
-        strLastError = (strWhere.empty() ? target.strHost : strWhere) + ": " + strWhat;
+        m_strLastError = (m_strWhere.empty() ? m_target.strHost : m_strWhere) + ": " + strWhat;
         return nCode;
     }
 
     // Waits for the session's socket to become ready (or one slice to pass).
     void WaitSocket(const CDeadline& deadline)
     {
-        pollfd pfd{ssh_get_fd(hSession), POLLIN, 0};
-        if (ssh_get_poll_flags(hSession) & SSH_WRITE_PENDING)
+        pollfd pfd{ssh_get_fd(m_hSession), POLLIN, 0};
+        if (ssh_get_poll_flags(m_hSession) & SSH_WRITE_PENDING)
             pfd.events |= POLLOUT;
         int nMs = std::max(1, std::min(deadline.RemainingMs(), 50));
         if (pfd.fd >= 0)
@@ -281,39 +283,39 @@ struct CSshShell::CImpl
 
     void CloseChannel()
     {
-        if (hShell)
+        if (m_hShell)
         {
-            ssh_channel_free(hShell);
-            hShell = nullptr;
+            ssh_channel_free(m_hShell);
+            m_hShell = nullptr;
         }
     }
 
     void CloseSession()
     {
         CloseChannel();
-        if (hSession)
+        if (m_hSession)
         {
-            if (ssh_is_connected(hSession))
-                ssh_disconnect(hSession);
-            ssh_free(hSession);
-            hSession = nullptr;
+            if (ssh_is_connected(m_hSession))
+                ssh_disconnect(m_hSession);
+            ssh_free(m_hSession);
+            m_hSession = nullptr;
         }
-        if (nSocket >= 0)
+        if (m_nSocket >= 0)
         {
             struct stat st
             {
             };
-            if (fstat(nSocket, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == nSocketInode)
-                close(nSocket);
-            nSocket = -1;
+            if (fstat(m_nSocket, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == m_nSocketInode)
+                close(m_nSocket);
+            m_nSocket = -1;
         }
     }
 
-    bool SessionAlive() const { return hSession && ssh_is_connected(hSession); }
+    bool SessionAlive() const { return m_hSession && ssh_is_connected(m_hSession); }
 
     std::string SshDir() const
     {
-        return target.strSshDir.empty() ? HomeDirectory() + "/.ssh" : target.strSshDir;
+        return m_target.strSshDir.empty() ? HomeDirectory() + "/.ssh" : m_target.strSshDir;
     }
 
     int Connect(const CDeadline& deadline);
@@ -333,39 +335,39 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
 {
     EnsureLibraryInitialised();
     CloseSession();
-    strWhere.clear();
-    hSession = ssh_new();
-    if (!hSession)
+    m_strWhere.clear();
+    m_hSession = ssh_new();
+    if (!m_hSession)
         return Fail(SSH_E_CONNECT, "cannot create an SSH session");
 
     const std::string strSshDir = SshDir();
     const std::string strConfig = strSshDir + "/config";
     const std::string strKnownHosts = strSshDir + "/known_hosts";
-    ssh_options_set(hSession, SSH_OPTIONS_SSH_DIR, strSshDir.c_str());
-    if (ssh_options_set(hSession, SSH_OPTIONS_HOST, target.strHost.c_str()) != SSH_OK)
+    ssh_options_set(m_hSession, SSH_OPTIONS_SSH_DIR, strSshDir.c_str());
+    if (ssh_options_set(m_hSession, SSH_OPTIONS_HOST, m_target.strHost.c_str()) != SSH_OK)
         return Fail(SSH_E_RESOLVE, "invalid host name");
     // libssh would otherwise read the default files on connect, after our options.
     bool bFalse = false;
-    ssh_options_set(hSession, SSH_OPTIONS_PROCESS_CONFIG, &bFalse);
+    ssh_options_set(m_hSession, SSH_OPTIONS_PROCESS_CONFIG, &bFalse);
     // The file may overwrite options already set, so it goes first and our own values after it.
     if (access(strConfig.c_str(), F_OK) == 0 &&
-        ssh_options_parse_config(hSession, strConfig.c_str()) != SSH_OK)
+        ssh_options_parse_config(m_hSession, strConfig.c_str()) != SSH_OK)
         return Fail(SSH_E_CONNECT, strConfig + ": cannot be read or parsed");
-    if (!target.strUser.empty())
-        ssh_options_set(hSession, SSH_OPTIONS_USER, target.strUser.c_str());
-    if (target.nPort > 0)
+    if (!m_target.strUser.empty())
+        ssh_options_set(m_hSession, SSH_OPTIONS_USER, m_target.strUser.c_str());
+    if (m_target.nPort > 0)
     {
-        unsigned int nPort = static_cast<unsigned int>(target.nPort);
-        ssh_options_set(hSession, SSH_OPTIONS_PORT, &nPort);
+        unsigned int nPort = static_cast<unsigned int>(m_target.nPort);
+        ssh_options_set(m_hSession, SSH_OPTIONS_PORT, &nPort);
     }
-    ssh_options_set(hSession, SSH_OPTIONS_KNOWNHOSTS, strKnownHosts.c_str());
-    long nTimeoutSec = std::max(1, target.nTimeoutMs / 1000);
-    ssh_options_set(hSession, SSH_OPTIONS_TIMEOUT, &nTimeoutSec);
+    ssh_options_set(m_hSession, SSH_OPTIONS_KNOWNHOSTS, strKnownHosts.c_str());
+    long nTimeoutSec = std::max(1, m_target.nTimeoutMs / 1000);
+    ssh_options_set(m_hSession, SSH_OPTIONS_TIMEOUT, &nTimeoutSec);
 
-    const std::string strHost = SessionOption(hSession, SSH_OPTIONS_HOST);
+    const std::string strHost = SessionOption(m_hSession, SSH_OPTIONS_HOST);
     unsigned int nPort = 22;
-    ssh_options_get_port(hSession, &nPort);
-    strWhere = strHost + ":" + std::to_string(nPort);
+    ssh_options_get_port(m_hSession, &nPort);
+    m_strWhere = strHost + ":" + std::to_string(nPort);
 
     // Refuse before any traffic when the file exists but cannot be read: libssh would treat it
     // as empty and then append to it.
@@ -393,18 +395,19 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
     {
     };
     fstat(fd, &st);
-    nSocket = fd;
-    nSocketInode = st.st_ino;
-    ssh_options_set(hSession, SSH_OPTIONS_FD, &fd);
-    ssh_set_blocking(hSession, 0);
-    while ((nRc = ssh_connect(hSession)) == SSH_AGAIN)
+    m_nSocket = fd;
+    m_nSocketInode = st.st_ino;
+    ssh_options_set(m_hSession, SSH_OPTIONS_FD, &fd);
+    ssh_set_blocking(m_hSession, 0);
+    while ((nRc = ssh_connect(m_hSession)) == SSH_AGAIN)
     {
         if (deadline.Expired())
             return Fail(SSH_E_TIMEOUT, "no SSH greeting or key exchange within the time-out");
         WaitSocket(deadline);
     }
     if (nRc != SSH_OK)
-        return Fail(SSH_E_CONNECT, std::string("SSH handshake failed: ") + ssh_get_error(hSession));
+        return Fail(SSH_E_CONNECT,
+                    std::string("SSH handshake failed: ") + ssh_get_error(m_hSession));
 
     if ((nRc = CheckHostKey(strKnownHosts)) != SSH_OK)
         return nRc;
@@ -413,42 +416,42 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
 
 int CSshShell::CImpl::CheckHostKey(const std::string& strKnownHosts)
 {
-    switch (ssh_session_is_known_server(hSession))
+    switch (ssh_session_is_known_server(m_hSession))
     {
     case SSH_KNOWN_HOSTS_OK:
         return SSH_OK;
     case SSH_KNOWN_HOSTS_CHANGED:
-        return Fail(SSH_E_HOSTKEY_CHANGED, "host key changed (" + ServerKeyText(hSession) +
+        return Fail(SSH_E_HOSTKEY_CHANGED, "host key changed (" + ServerKeyText(m_hSession) +
                                                "); refused, " + strKnownHosts + " left unchanged");
     case SSH_KNOWN_HOSTS_OTHER:
         return Fail(SSH_E_HOSTKEY_OTHER_TYPE,
                     "host offers a key of another type than " + strKnownHosts + " holds (" +
-                        ServerKeyText(hSession) + "); refused, file left unchanged");
+                        ServerKeyText(m_hSession) + "); refused, file left unchanged");
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     {
         // A first contact: record the key as OpenSSH does when it accepts a new host.
         mkdir(SshDir().c_str(), 0700);
-        if (ssh_session_update_known_hosts(hSession) != SSH_OK)
+        if (ssh_session_update_known_hosts(m_hSession) != SSH_OK)
             return Fail(SSH_E_KNOWNHOSTS_UNREADABLE,
                         strKnownHosts +
-                            ": cannot record the new host key: " + ssh_get_error(hSession));
+                            ": cannot record the new host key: " + ssh_get_error(m_hSession));
         return SSH_OK;
     }
     case SSH_KNOWN_HOSTS_ERROR:
     default:
         return Fail(SSH_E_KNOWNHOSTS_UNREADABLE,
-                    strKnownHosts + ": cannot be checked: " + ssh_get_error(hSession));
+                    strKnownHosts + ": cannot be checked: " + ssh_get_error(m_hSession));
     }
 }
 
 int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
 {
-    const std::string strUser = SessionOption(hSession, SSH_OPTIONS_USER);
+    const std::string strUser = SessionOption(m_hSession, SSH_OPTIONS_USER);
     int nRc = SSH_AUTH_ERROR;
-    if (target.bUsePassword)
+    if (m_target.bUsePassword)
     {
-        while ((nRc = ssh_userauth_password(hSession, nullptr, target.strPassword.c_str())) ==
+        while ((nRc = ssh_userauth_password(m_hSession, nullptr, m_target.strPassword.c_str())) ==
                SSH_AUTH_AGAIN)
         {
             if (deadline.Expired())
@@ -457,11 +460,11 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
         }
         // Servers that only offer keyboard-interactive ask for the same password there.
         if (nRc == SSH_AUTH_DENIED &&
-            (ssh_userauth_list(hSession, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+            (ssh_userauth_list(m_hSession, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
         {
             for (;;)
             {
-                nRc = ssh_userauth_kbdint(hSession, nullptr, nullptr);
+                nRc = ssh_userauth_kbdint(m_hSession, nullptr, nullptr);
                 if (nRc == SSH_AUTH_AGAIN)
                 {
                     if (deadline.Expired())
@@ -471,15 +474,15 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
                 }
                 if (nRc != SSH_AUTH_INFO)
                     break;
-                int nPrompts = ssh_userauth_kbdint_getnprompts(hSession);
+                int nPrompts = ssh_userauth_kbdint_getnprompts(m_hSession);
                 for (int i = 0; i < nPrompts; ++i)
                 {
                     char cEcho = 1;
-                    ssh_userauth_kbdint_getprompt(hSession, static_cast<unsigned>(i), &cEcho);
+                    ssh_userauth_kbdint_getprompt(m_hSession, static_cast<unsigned>(i), &cEcho);
                     // Only hidden prompts get the password; visible ones are not password
                     // questions.
-                    ssh_userauth_kbdint_setanswer(hSession, static_cast<unsigned>(i),
-                                                  cEcho ? "" : target.strPassword.c_str());
+                    ssh_userauth_kbdint_setanswer(m_hSession, static_cast<unsigned>(i),
+                                                  cEcho ? "" : m_target.strPassword.c_str());
                 }
             }
         }
@@ -487,7 +490,7 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
     else
     {
         // The agent first, then the identities of the config file and the ssh dir.
-        while ((nRc = ssh_userauth_publickey_auto(hSession, nullptr, nullptr)) == SSH_AUTH_AGAIN)
+        while ((nRc = ssh_userauth_publickey_auto(m_hSession, nullptr, nullptr)) == SSH_AUTH_AGAIN)
         {
             if (deadline.Expired())
                 return Fail(SSH_E_TIMEOUT,
@@ -501,21 +504,22 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
         return SSH_OK;
     case SSH_AUTH_DENIED:
     case SSH_AUTH_PARTIAL:
-        return Fail(SSH_E_AUTH, target.bUsePassword ? "password refused for user '" + strUser + "'"
-                                                    : "no key of the agent or " + SshDir() +
-                                                          " accepted for user '" + strUser + "'");
+        return Fail(SSH_E_AUTH, m_target.bUsePassword
+                                    ? "password refused for user '" + strUser + "'"
+                                    : "no key of the agent or " + SshDir() +
+                                          " accepted for user '" + strUser + "'");
     default:
-        return Fail(SSH_E_IO, std::string("authentication failed: ") + ssh_get_error(hSession));
+        return Fail(SSH_E_IO, std::string("authentication failed: ") + ssh_get_error(m_hSession));
     }
 }
 
 int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
                                   const CDeadline& deadline)
 {
-    hChannel = ssh_channel_new(hSession);
+    hChannel = ssh_channel_new(m_hSession);
     if (!hChannel)
         return Fail(SSH_E_CHANNEL,
-                    std::string("cannot create a channel: ") + ssh_get_error(hSession));
+                    std::string("cannot create a channel: ") + ssh_get_error(m_hSession));
     int nRc;
     while ((nRc = ssh_channel_open_session(hChannel)) == SSH_AGAIN)
     {
@@ -539,22 +543,22 @@ int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
     if (nRc == SSH_AGAIN)
         return Fail(SSH_E_TIMEOUT, "no answer to the channel request within the time-out");
     if (!SessionAlive())
-        return Fail(SSH_E_IO, std::string("connection lost: ") + ssh_get_error(hSession));
-    return Fail(SSH_E_CHANNEL, std::string("channel refused: ") + ssh_get_error(hSession));
+        return Fail(SSH_E_IO, std::string("connection lost: ") + ssh_get_error(m_hSession));
+    return Fail(SSH_E_CHANNEL, std::string("channel refused: ") + ssh_get_error(m_hSession));
 }
 
 int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
 {
     CloseChannel();
-    int nRc = OpenChannel(hShell, kShellCommand, deadline);
+    int nRc = OpenChannel(m_hShell, kShellCommand, deadline);
     if (nRc != SSH_OK)
         return nRc;
-    if (strMarkerBase.empty())
-        strMarkerBase = "QV-END-" + RandomToken() + "-";
+    if (m_strMarkerBase.empty())
+        m_strMarkerBase = "QV-END-" + RandomToken() + "-";
     // Whatever the account's shell printed before sh started is read and dropped here.
-    const std::string strMarker = strMarkerBase + std::to_string(++nRequest);
+    const std::string strMarker = m_strMarkerBase + std::to_string(++m_nRequest);
     std::string strDiscard;
-    nRc = WriteAll(hShell, std::string(kShellPrelude) + "printf '\\n%s\\n' '" + strMarker + "'\n",
+    nRc = WriteAll(m_hShell, std::string(kShellPrelude) + "printf '\\n%s\\n' '" + strMarker + "'\n",
                    deadline);
     if (nRc == SSH_OK)
         nRc = ReadToMarker("\n" + strMarker + "\n", strDiscard, deadline);
@@ -576,7 +580,7 @@ int CSshShell::CImpl::WriteAll(ssh_channel hChannel, const std::string& strData,
             static_cast<uint32_t>(std::min<size_t>(strData.size() - nDone, kReadChunk));
         int n = ssh_channel_write(hChannel, strData.data() + nDone, nChunk);
         if (n == SSH_ERROR || ssh_channel_is_closed(hChannel))
-            return Fail(SSH_E_IO, std::string("write failed: ") + ssh_get_error(hSession));
+            return Fail(SSH_E_IO, std::string("write failed: ") + ssh_get_error(m_hSession));
         nDone += static_cast<size_t>(std::max(n, 0));
         if (nDone < strData.size())
         {
@@ -596,9 +600,9 @@ void CSshShell::CImpl::DrainStderr(ssh_channel hChannel)
     int n;
     while ((n = ssh_channel_read_nonblocking(hChannel, szBuf, sizeof(szBuf), 1)) > 0)
     {
-        strStderrTail.append(szBuf, static_cast<size_t>(n));
-        if (strStderrTail.size() > kStderrKeep)
-            strStderrTail.erase(0, strStderrTail.size() - kStderrKeep);
+        m_strStderrTail.append(szBuf, static_cast<size_t>(n));
+        if (m_strStderrTail.size() > kStderrKeep)
+            m_strStderrTail.erase(0, m_strStderrTail.size() - kStderrKeep);
     }
 }
 
@@ -613,10 +617,10 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
         // Read straight into the output: collections of all processes run to hundreds of KB.
         const size_t nOld = strOutput.size();
         strOutput.resize(nOld + kReadChunk);
-        int n = ssh_channel_read_timeout(hShell, strOutput.data() + nOld, kReadChunk, 0,
+        int n = ssh_channel_read_timeout(m_hShell, strOutput.data() + nOld, kReadChunk, 0,
                                          std::max(1, deadline.SliceMs()));
         strOutput.resize(nOld + static_cast<size_t>(std::max(n, 0)));
-        DrainStderr(hShell);
+        DrainStderr(m_hShell);
         if (n > 0)
         {
             // The marker is the last thing sh prints for a request, so the output ends with it.
@@ -628,7 +632,7 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
             }
             continue;
         }
-        if (n == SSH_ERROR || ssh_channel_is_eof(hShell) || ssh_channel_is_closed(hShell))
+        if (n == SSH_ERROR || ssh_channel_is_eof(m_hShell) || ssh_channel_is_closed(m_hShell))
             return Fail(SSH_E_IO, SessionAlive() ? "the remote shell ended" : "connection lost");
     }
 }
@@ -636,7 +640,7 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
 int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutput,
                               const CDeadline& deadline)
 {
-    const std::string strMarker = strMarkerBase + std::to_string(++nRequest);
+    const std::string strMarker = m_strMarkerBase + std::to_string(++m_nRequest);
     // 'command eval' keeps sh alive on a syntax error in the script; stdin from /dev/null keeps
     // the script from reading the requests that follow it.
     std::string strRequest;
@@ -644,7 +648,7 @@ int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutp
     strRequest += "command eval ";
     strRequest += ShellQuote(strScript);
     strRequest += " </dev/null\nprintf '\\n%s\\n' '" + strMarker + "'\n";
-    int nRc = WriteAll(hShell, strRequest, deadline);
+    int nRc = WriteAll(m_hShell, strRequest, deadline);
     if (nRc != SSH_OK)
         return nRc;
     return ReadToMarker("\n" + strMarker + "\n", strOutput, deadline);
@@ -673,7 +677,7 @@ int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strSt
         if (n == SSH_ERROR)
         {
             ssh_channel_free(hChannel);
-            return Fail(SSH_E_IO, std::string("read failed: ") + ssh_get_error(hSession));
+            return Fail(SSH_E_IO, std::string("read failed: ") + ssh_get_error(m_hSession));
         }
         if (n <= 0 && (ssh_channel_is_eof(hChannel) || ssh_channel_is_closed(hChannel)))
             break;
@@ -707,9 +711,9 @@ int CSshShell::Open(const CSshTarget& target)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSigPipeGuard sigPipeGuard;
     m_pImpl->CloseSession();
-    m_pImpl->target = target;
-    m_pImpl->bHaveTarget = true;
-    m_pImpl->strLastError.clear();
+    m_pImpl->m_target = target;
+    m_pImpl->m_bHaveTarget = true;
+    m_pImpl->m_strLastError.clear();
     CDeadline deadline(target.nTimeoutMs);
     int nRc = m_pImpl->Connect(deadline);
     if (nRc == SSH_OK)
@@ -725,14 +729,14 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
     CSigPipeGuard sigPipeGuard;
     strOutput.clear();
     CImpl& impl = *m_pImpl;
-    if (!impl.bHaveTarget)
+    if (!impl.m_bHaveTarget)
         return impl.Fail(SSH_E_NOT_OPEN, "not open");
-    CDeadline deadline(impl.target.nTimeoutMs);
+    CDeadline deadline(impl.m_target.nTimeoutMs);
     bool bReopened = false;
     for (;;)
     {
         int nRc = SSH_OK;
-        if (!impl.hShell)
+        if (!impl.m_hShell)
         {
             // A broken channel on a live session needs only a new channel.
             bReopened = true;
@@ -752,7 +756,7 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
         nRc = impl.RunOnce(strScript, strOutput, deadline);
         if (nRc == SSH_OK)
         {
-            impl.strLastError.clear();
+            impl.m_strLastError.clear();
             return SSH_OK;
         }
         strOutput.clear();
@@ -772,9 +776,9 @@ int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& 
     strStdout.clear();
     nExitStatus = -1;
     CImpl& impl = *m_pImpl;
-    if (!impl.bHaveTarget)
+    if (!impl.m_bHaveTarget)
         return impl.Fail(SSH_E_NOT_OPEN, "not open");
-    CDeadline deadline(impl.target.nTimeoutMs);
+    CDeadline deadline(impl.m_target.nTimeoutMs);
     bool bReconnected = false;
     if (!impl.SessionAlive())
     {
@@ -797,7 +801,7 @@ int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& 
     if (nRc != SSH_OK && !impl.SessionAlive())
         impl.CloseSession();
     if (nRc == SSH_OK)
-        impl.strLastError.clear();
+        impl.m_strLastError.clear();
     return nRc;
 }
 
@@ -806,22 +810,22 @@ void CSshShell::Close()
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSigPipeGuard sigPipeGuard;
     m_pImpl->CloseSession();
-    m_pImpl->bHaveTarget = false;
+    m_pImpl->m_bHaveTarget = false;
     // Not kept beyond its use.
-    std::fill(m_pImpl->target.strPassword.begin(), m_pImpl->target.strPassword.end(), '\0');
-    m_pImpl->target.strPassword.clear();
+    std::fill(m_pImpl->m_target.strPassword.begin(), m_pImpl->m_target.strPassword.end(), '\0');
+    m_pImpl->m_target.strPassword.clear();
 }
 
 bool CSshShell::IsOpen() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_pImpl->hShell && m_pImpl->SessionAlive() && ssh_channel_is_open(m_pImpl->hShell);
+    return m_pImpl->m_hShell && m_pImpl->SessionAlive() && ssh_channel_is_open(m_pImpl->m_hShell);
 }
 
 std::string CSshShell::LastError() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_pImpl->strLastError;
+    return m_pImpl->m_strLastError;
 }
 
 int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs)
@@ -834,6 +838,58 @@ int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs)
     if (nRc == SSH_OK)
         close(fd);
     return nRc;
+}
+
+bool IsWorkstation(const std::string& strHost)
+{
+    std::string strLower;
+    for (char c : strHost)
+        strLower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (strLower == "localhost" || strLower == "localhost.localdomain")
+        return true;
+    char szName[256] = {};
+    if (gethostname(szName, sizeof(szName) - 1) == 0 && *szName)
+    {
+        std::string strName = szName;
+        for (char& c : strName)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // The short name also matches its fully qualified form.
+        if (strLower == strName || strLower.rfind(strName + ".", 0) == 0)
+            return true;
+    }
+    in_addr addr4{};
+    in6_addr addr6{};
+    const bool bIs4 = inet_pton(AF_INET, strHost.c_str(), &addr4) == 1;
+    const bool bIs6 = !bIs4 && inet_pton(AF_INET6, strHost.c_str(), &addr6) == 1;
+    if (!bIs4 && !bIs6)
+        return false;
+    if (bIs4 && (ntohl(addr4.s_addr) >> 24) == 127)
+        return true;
+    if (bIs6 && IN6_IS_ADDR_LOOPBACK(&addr6))
+        return true;
+    ifaddrs* pList = nullptr;
+    if (getifaddrs(&pList) != 0)
+        return false;
+    bool bFound = false;
+    for (ifaddrs* p = pList; p && !bFound; p = p->ifa_next)
+    {
+        if (!p->ifa_addr)
+            continue;
+        if (bIs4 && p->ifa_addr->sa_family == AF_INET)
+            bFound = reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr == addr4.s_addr;
+        else if (bIs6 && p->ifa_addr->sa_family == AF_INET6)
+            bFound = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr,
+                                        &addr6);
+    }
+    freeifaddrs(pList);
+    return bFound;
+}
+
+int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs)
+{
+    if (IsWorkstation(strHost))
+        return SSH_OK;
+    return ProbeTcpPort(strHost, nPort > 0 ? nPort : 22, nTimeoutMs);
 }
 
 std::string ShellQuote(const std::string& str)

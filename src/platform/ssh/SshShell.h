@@ -71,6 +71,14 @@ private:
 // Non-blocking TCP connect with a time-out: 0 when the port accepted, negative otherwise.
 int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs);
 
+// True when the name or address is this workstation: loopback, "localhost", its own host name, or
+// an address of one of its interfaces. Names are not looked up (no network traffic).
+bool IsWorkstation(const std::string& strHost);
+
+// The transport's reachability probe: an immediate success for the workstation itself, which needs
+// no network, else ProbeTcpPort on the SSH port (nPort 0: 22).
+int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs);
+
 // Quotes a text for a POSIX shell command line (single quotes), so user text never changes a
 // command.
 std::string ShellQuote(const std::string& str);

@@ -183,6 +183,14 @@ TEST_F(TwoProcessTest, SecondCopyWaitsWhileTheFirstIsStillStarting)
                   }),
               0);
     EXPECT_EQ(second.Wait(kStartTimeoutMs), 0) << qv::test::ReadFile(Output("second.txt"));
+    // The handler runs once the second copy has its answer.
+    auto received = [&]
+    {
+        std::lock_guard lock(mutex);
+        return !arrReceived.empty();
+    };
+    for (int i = 0; i < 250 && !received(); ++i)
+        usleep(20 * 1000);
     std::lock_guard lock(mutex);
     EXPECT_EQ(arrReceived, (std::vector<std::string>{"/srv/site.qvf"}));
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -101,7 +102,8 @@ TEST_F(WorkstationMonitor, ConsolePrintsOneTableAndExitsZero)
     std::string strOut = read(out), strErr = read(err);
     EXPECT_EQ(nExit, 0) << strErr;
     EXPECT_EQ(strOut.rfind("Host", 0), 0u) << strOut;
-    EXPECT_NE(strOut.find("\n127.0.0.1 "), std::string::npos) << strOut;
+    // One header and one host row; the dotted name may have become the workstation's name.
+    EXPECT_EQ(std::count(strOut.begin(), strOut.end(), '\n'), 2) << strOut;
     EXPECT_NE(strOut.find("Querying..."), std::string::npos) << strOut;
 }
 
@@ -127,6 +129,6 @@ TEST(MonitorConsoleTable, ColumnsAlign)
     auto nFirst = str.find('\n');
     auto nSecond = str.find('\n', nFirst + 1);
     std::string strRow1 = str.substr(nFirst + 1, nSecond - nFirst - 1);
-    EXPECT_EQ(strRow1.rfind("a            Failed", 0), 0u) << str;
+    EXPECT_EQ(strRow1.rfind("a             Failed", 0), 0u) << str;
     EXPECT_NE(str.find("longhostname  Querying..."), std::string::npos) << str;
 }

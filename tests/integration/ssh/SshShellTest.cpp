@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -71,6 +72,16 @@ protected:
 
     std::filesystem::path KnownHosts() const { return m_pathSshDir / "known_hosts"; }
 
+    // The text in OpenSSH's hashed form (HashKnownHosts yes, Debian's default).
+    std::string Hashed(const std::string& strKnownHosts) const
+    {
+        const std::filesystem::path path = m_tmp / "to_hash";
+        WriteFile(path, strKnownHosts);
+        const std::string strCommand = "ssh-keygen -q -H -f " + path.string() + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(strCommand.c_str()), 0);
+        return ReadFile(path);
+    }
+
     qv::test::CTestHosts m_hosts;
     qv::test::CTempDir m_tmp;
     std::filesystem::path m_pathSshDir;
@@ -106,6 +117,16 @@ TEST_F(SshTransportTest, PasswordLoginRecordsNewHostKeyAndRunsScripts)
     EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
     shell.Close();
     EXPECT_EQ(OpenFileCount(), nFilesBefore) << "sockets must not leak";
+}
+
+TEST_F(SshTransportTest, HashedKnownHostEntryIsAcceptedAsIs)
+{
+    const std::string strKnown = Hashed(m_hosts.strHost1 + " " + ReadFile(m_hosts.strHost1PubKey));
+    ASSERT_EQ(strKnown.rfind("|1|", 0), 0u) << strKnown;
+    WriteFile(KnownHosts(), strKnown);
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
 }
 
 TEST_F(SshTransportTest, KeyLoginUsesTheSshDirIdentity)
@@ -170,6 +191,7 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
         int nExpected;
     } cases[] = {
         {"changed key", strChangedLine, SSH_E_HOSTKEY_CHANGED},
+        {"changed key, hashed entry", Hashed(strChangedLine), SSH_E_HOSTKEY_CHANGED},
         {"key of another type", strEcdsaLine, SSH_E_HOSTKEY_OTHER_TYPE},
     };
     for (const auto& c : cases)
@@ -371,8 +393,11 @@ TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
     EXPECT_LT(nMs, kTimeoutMs + 1500);
     EXPECT_LT(nExecRc, 0);
     EXPECT_LT(nExecMs, kTimeoutMs + 1500);
-    // The link is back: the next Run() works again on the same object.
-    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    // The link is back: the next collections work again on the same object (TCP's retransmission
+    // back-off may still hold the first one past its time-out).
+    for (int nTry = 0; nTry < 3 && nRc != SSH_OK; ++nTry)
+        nRc = shell.Run("echo hi", strOutput);
+    EXPECT_EQ(nRc, SSH_OK) << shell.LastError();
     EXPECT_EQ(strOutput, "hi\n");
 }
 
@@ -509,6 +534,37 @@ TEST_F(SshTransportTest, ProbeTcpPort)
     auto timeStart = Clock::now();
     EXPECT_LT(ProbeTcpPort(m_hosts.strUnused, m_hosts.nPort, 300), 0);
     EXPECT_LT(ElapsedMs(timeStart), 1500);
+}
+TEST_F(SshTransportTest, WorkstationNeedsNoProbe)
+{
+    char szName[256] = {};
+    ASSERT_EQ(gethostname(szName, sizeof(szName) - 1), 0);
+    struct
+    {
+        std::string strHost;
+        bool bWorkstation;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.1.2.3", true},
+        {"::1", true},
+        {"LocalHost", true},
+        {szName, true},
+        {"10.77.0.1", true},
+        {m_hosts.strHost1, false},
+        {m_hosts.strUnused, false},
+        {"qv-not-this-host", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.strHost);
+        EXPECT_EQ(IsWorkstation(c.strHost), c.bWorkstation);
+    }
+    // Nothing listens on port 1 of the loopback: only the shortcut can succeed.
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 1000), SSH_E_CONNECT);
+    EXPECT_EQ(ProbeSshReachable("127.0.0.1", 1, 1000), SSH_OK);
+    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 0, 1000), SSH_OK);
+    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 2201, 1000), SSH_E_CONNECT);
 }
 } // namespace
 } // namespace qv::ssh

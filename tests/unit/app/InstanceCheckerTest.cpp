@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -64,6 +65,13 @@ struct CRecorder
         std::lock_guard lock(m_mutex);
         return m_arrReceived;
     }
+    // The handler runs after the second copy got its answer: wait for it, at most 5 s.
+    std::vector<std::string> WaitFor(size_t nCount)
+    {
+        for (int i = 0; i < 250 && Received().size() < nCount; ++i)
+            usleep(20 * 1000);
+        return Received();
+    }
     std::mutex m_mutex;
     std::vector<std::string> m_arrReceived;
 };
@@ -90,7 +98,7 @@ TEST(InstanceChecker, SecondCopiesWaitForTheFirstAndHandOverTheirArgument)
     EXPECT_TRUE(first.IsFirstInstance());
     EXPECT_EQ(WaitChild(pidWithPath, 15000), 0);
     EXPECT_EQ(WaitChild(pidBare, 15000), 0);
-    auto arr = recorder.Received();
+    auto arr = recorder.WaitFor(2);
     std::sort(arr.begin(), arr.end());
     EXPECT_EQ(arr, (std::vector<std::string>{"/srv/site \xc3\xa9.qvf", "<none>"}));
 }
@@ -141,7 +149,7 @@ TEST(InstanceChecker, PeersThatSendJunkOrNothingDoNotBlockHandOvers)
     ASSERT_EQ(second.Lock(1000), 0);
     ASSERT_TRUE(second.IsPreviousInstanceRunning());
     EXPECT_EQ(second.ActivatePrevious("session.qvf"), 0);
-    EXPECT_EQ(recorder.Received(), (std::vector<std::string>{"session.qvf"}));
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<std::string>{"session.qvf"}));
     close(fdJunk);
     close(fdSilent);
 

@@ -139,6 +139,7 @@ TEST_F(QuorvaneAppTest, RunningCopyPassesHandOversToTheMainTargetAsCopyData)
     };
     CQuorvaneApp app(std::move(services));
     EXPECT_EQ(app.InitInstance({}), CQuorvaneApp::EXIT_OK);
+    EXPECT_TRUE(target.WaitFor(WM_COPYDATA, 5000));
     SetMainTarget(nullptr);
     EXPECT_EQ(nSecondExit, CQuorvaneApp::EXIT_OK);
     auto arr = target.MessagesWithId(WM_COPYDATA);

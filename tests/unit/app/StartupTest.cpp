@@ -84,7 +84,9 @@ TEST(Startup, KernelReleaseAndAdministratorRules)
     EXPECT_TRUE(IsAdministratorAccount(1000, {"admin"}));
     EXPECT_FALSE(IsAdministratorAccount(1000, {"users", "sudoers", "adm"}));
     if (geteuid() == 0)
+    {
         EXPECT_TRUE(IsAdministrator());
+    }
     // The facts of this machine are real ones.
     CPlatformFacts facts = GatherPlatformFacts();
     EXPECT_GE(facts.nMajorVersion, 3u);

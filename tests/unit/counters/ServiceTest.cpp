@@ -139,9 +139,9 @@ TEST(CountersService, ValuesOfTwoCollectionsOneSecondApart)
         {"\\\\fixture\\Network Interface(ifb0)\\Bytes Received/sec", 0},
         {"\\\\fixture\\Process(process_api#0)\\ID Process", 1},
         {"\\\\fixture\\Process(process_api#0)\\Thread Count", 44},
-        {"\\\\fixture\\Process(process_api#0)\\Working Set", 17476 * 1024},
+        {"\\\\fixture\\Process(process_api#0)\\Working Set", 4475 * 4096}, // statm resident
         {"\\\\fixture\\Process(process_api#0)\\Working Set Peak", 19916 * 1024},
-        {"\\\\fixture\\Process(process_api#0)\\Private Bytes", (53800 + 132) * 1024},
+        {"\\\\fixture\\Process(process_api#0)\\Private Bytes", 13646 * 4096}, // statm data
         {"\\\\fixture\\Process(process_api#0)\\Page File Bytes", 0},
         {"\\\\fixture\\Process(process_api#0)\\Priority Base", 13},
         {"\\\\fixture\\Process(process_api#0)\\Elapsed Time", 1306},

@@ -15,7 +15,16 @@ namespace qv::pdh
 namespace
 {
 
-TEST(CountersShellSource, ScriptOutputGivesTheSameSnapshotAsTheLocalFiles)
+// The hosts' shell is bash in POSIX mode where present (files read by the built-in), else sh
+// (files printed by head).
+class CountersShellSourceShells : public ::testing::TestWithParam<const char*>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Shells, CountersShellSourceShells,
+                         ::testing::Values("/bin/sh", "/bin/bash --posix --norc --noprofile"));
+
+TEST_P(CountersShellSourceShells, ScriptOutputGivesTheSameSnapshotAsTheLocalFiles)
 {
     CCollectRequest request;
     request.arrMountPoints = {"/", "/no/such/mount"};
@@ -24,10 +33,11 @@ TEST(CountersShellSource, ScriptOutputGivesTheSameSnapshotAsTheLocalFiles)
     request.arrPids = {1, getpid(), 999999999};
     request.bProcStatus = request.bProcIo = request.bProcFd = true;
 
-    CShellSource shell(std::make_unique<CLocalShellRunner>());
+    CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
     CLocalSource local;
     CRawSnapshot rawShell, rawLocal;
     std::string strError;
+    ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
     ASSERT_EQ(shell.Collect(request, rawShell, strError), ERROR_SUCCESS) << strError;
     ASSERT_EQ(local.Collect(request, rawLocal, strError), ERROR_SUCCESS) << strError;
 
@@ -55,13 +65,14 @@ TEST(CountersShellSource, ScriptOutputGivesTheSameSnapshotAsTheLocalFiles)
     EXPECT_GE(self.nFdCount, 3);
 }
 
-TEST(CountersShellSource, EveryProcessWhenNoPidsAreNamed)
+TEST_P(CountersShellSourceShells, EveryProcessWhenNoPidsAreNamed)
 {
     CCollectRequest request;
     request.bProcesses = true;
-    CShellSource shell(std::make_unique<CLocalShellRunner>());
+    CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
     CRawSnapshot raw;
     std::string strError;
+    ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
     ASSERT_EQ(shell.Collect(request, raw, strError), ERROR_SUCCESS) << strError;
     // The shell and its tail are counted too; both have ended by now.
     EXPECT_GE(static_cast<int>(raw.arrProcesses.size()), raw.nProcessCount - 3);

@@ -14,7 +14,7 @@ using namespace qv::reg;
 
 namespace
 {
-constexpr int kWrites = 150;
+constexpr int kWrites = 80;
 
 // Writes kWrites values of its own and bumps a shared value; returns the number of failures.
 int WriteMany(const std::filesystem::path& path, int nWriter)

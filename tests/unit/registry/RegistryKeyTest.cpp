@@ -80,6 +80,9 @@ TEST_F(RegistryKeyTest, FailedReadsYieldTheDefault)
     EXPECT_EQ(n, 42);
     EXPECT_NE(key.ReadDword("Short", n, 43), ERROR_SUCCESS);
     EXPECT_EQ(n, 43);
+    ASSERT_EQ(key.WriteString("Four", "abc"), ERROR_SUCCESS); // 4 bytes with its NUL
+    EXPECT_NE(key.ReadDword("Four", n, 46), ERROR_SUCCESS);
+    EXPECT_EQ(n, 46);
     EXPECT_EQ(key.ReadDword("Missing", n, 44), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(n, 44);
     EXPECT_NE(key.ReadString("Number", str, "def"), ERROR_SUCCESS);
@@ -154,4 +157,37 @@ TEST(RegistryStore, DefaultFolderFollowsTheEnvironment)
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", "/tmp/home", 1);
     EXPECT_EQ(CRegistryStore::DefaultFolder(), "/tmp/home/.config/quorvane");
+}
+
+TEST_F(RegistryKeyTest, BatchIsSeenByOthersWholeOnceItEnds)
+{
+    RegistryKey key(&m_store);
+    ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q"), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteDword("A", 1), ERROR_SUCCESS);
+    CRegistryStore other(m_dir / "registry.sqlite");
+    RegistryKey otherKey(&other);
+    ASSERT_EQ(otherKey.Open(RootKey::CurrentUser, "Software\\Q"), ERROR_SUCCESS);
+    int32_t n = 0;
+    {
+        CRegistryBatch batch(m_store);
+        {
+            // Nested batches join the outer one.
+            CRegistryBatch inner(m_store);
+            ASSERT_EQ(key.WriteDword("A", 2), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q\\Sub"), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("B", "new"), ERROR_SUCCESS);
+        std::string str;
+        EXPECT_EQ(key.ReadString("B", str, ""), ERROR_SUCCESS); // this connection sees its writes
+        EXPECT_EQ(str, "new");
+        EXPECT_EQ(otherKey.ReadDword("A", n, 0), ERROR_SUCCESS);
+        EXPECT_EQ(n, 1);
+        RegistryKey probe(&other);
+        EXPECT_EQ(probe.Open(RootKey::CurrentUser, "Software\\Q\\Sub"), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(batch.End(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(otherKey.ReadDword("A", n, 0), ERROR_SUCCESS);
+    EXPECT_EQ(n, 2);
+    RegistryKey probe(&other);
+    EXPECT_EQ(probe.Open(RootKey::CurrentUser, "Software\\Q\\Sub"), ERROR_SUCCESS);
 }

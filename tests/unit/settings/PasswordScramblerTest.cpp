@@ -21,7 +21,9 @@ TEST(PasswordScrambler, RoundTripsEveryByteAndHidesThePassword)
         ASSERT_EQ(strDecoded.size(), strPassword.size() + 1);
         EXPECT_EQ(strDecoded.back(), '\0');
         if (!strPassword.empty())
+        {
             EXPECT_EQ(strDecoded.find(strPassword), std::string::npos);
+        }
     }
 }
 

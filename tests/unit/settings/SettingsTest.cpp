@@ -185,7 +185,9 @@ TEST_F(SettingsTest, EveryValueSurvivesSaveAndLoadInItsSection)
             EXPECT_EQ(UnscramblePassword(str), kBytes);
         }
         else
+        {
             EXPECT_EQ(str, std::get<std::string>(row.valueOther)) << row.pszName;
+        }
     }
 
     auto pLoaded = MakeSettings();

@@ -293,6 +293,16 @@ TEST(XmlDocument, FirstChildOfAnOpenElement)
     EXPECT_EQ(doc.GetDoc(), "<R>\r\n<A/>\r\ntext</R>");
 }
 
+TEST(XmlDocument, RootGoesOnALineAfterLeadingMarkup)
+{
+    CXmlDocument doc;
+    EXPECT_FALSE(doc.SetDoc("<?xml version=\"1.0\"?>"));
+    ASSERT_TRUE(doc.AddElem("R", "x"));
+    EXPECT_EQ(doc.GetDoc(), "<?xml version=\"1.0\"?>\r\n<R>x</R>\r\n");
+    CXmlDocument copy;
+    EXPECT_TRUE(copy.SetDoc(doc.GetDoc()));
+}
+
 TEST(XmlDocument, RefusesWhatWouldBreakTheDocument)
 {
     CXmlDocument doc;
@@ -358,6 +368,17 @@ TEST(XmlDocument, WellFormedVariants)
         EXPECT_TRUE(doc.SetDoc(pszDoc)) << pszDoc << ": " << doc.GetError();
         EXPECT_EQ(doc.GetError(), "");
     }
+    // Every slash of an empty tag goes when it is opened, or it would still read as empty.
+    for (const char* pszDoc : {"<A x=a//>", "<A x=a / />"})
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.SetDoc(pszDoc));
+        ASSERT_TRUE(doc.FindElem());
+        ASSERT_TRUE(doc.AddChildElem("B"));
+        EXPECT_EQ(doc.GetDoc(), "<A x=a>\r\n<B/>\r\n</A>\r\n");
+        EXPECT_EQ(doc.GetAttrib("x"), "a");
+    }
+
     CXmlDocument doc;
     ASSERT_TRUE(doc.SetDoc("<A x=\"a/\"></A>"));
     ASSERT_TRUE(doc.FindElem());

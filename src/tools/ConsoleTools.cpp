@@ -1,0 +1,500 @@
+#include "tools/ConsoleTools.h"
+
+#include "common/Messages.h"
+#include "common/StringFormat.h"
+#include "common/Version.h"
+#include "tools/ComputerScan.h"
+#include "tools/HostAddress.h"
+#include "tools/PortList.h"
+#include "tools/PortScanner.h"
+#include "tools/TraceRoute.h"
+#include "update/UpdateCheck.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace qv::tools
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Collects the messages of a tool's threads for the console loop.
+class CQueueTarget : public IMessageTarget
+{
+public:
+    bool Post(const CMessage& msg) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(msg);
+        return true;
+    }
+    int64_t Send(const CMessage& msg) override
+    {
+        Post(msg);
+        return 0;
+    }
+    std::deque<CMessage> Take()
+    {
+        std::lock_guard lock(m_mutex);
+        std::deque<CMessage> taken;
+        taken.swap(m_queue);
+        return taken;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<CMessage> m_queue;
+};
+
+// The in-place progress line: only on a terminal, cleared before results are printed.
+class CProgressLine
+{
+public:
+    explicit CProgressLine(FILE* out) : m_out(out), m_bTty(isatty(fileno(out)) == 1) {}
+    void Show(const std::string& strText)
+    {
+        if (!m_bTty)
+            return;
+        std::string strLine = strText;
+        if (strLine.size() < m_nWidth)
+            strLine.append(m_nWidth - strLine.size(), ' ');
+        m_nWidth = strText.size();
+        fprintf(m_out, "\r%s", strLine.c_str());
+        fflush(m_out);
+    }
+    void Clear()
+    {
+        if (!m_bTty || m_nWidth == 0)
+            return;
+        fprintf(m_out, "\r%s\r", std::string(m_nWidth, ' ').c_str());
+        fflush(m_out);
+        m_nWidth = 0;
+    }
+
+private:
+    FILE* m_out;
+    bool m_bTty;
+    size_t m_nWidth = 0;
+};
+
+void PrintTable(FILE* out, const std::vector<std::string>& arrHeader,
+                const std::vector<std::vector<std::string>>& arrRows)
+{
+    std::vector<size_t> arrWidth(arrHeader.size(), 0);
+    auto measure = [&](const std::vector<std::string>& row)
+    {
+        for (size_t i = 0; i < row.size() && i < arrWidth.size(); ++i)
+            arrWidth[i] = std::max(arrWidth[i], row[i].size());
+    };
+    measure(arrHeader);
+    for (const auto& row : arrRows)
+        measure(row);
+    auto print = [&](const std::vector<std::string>& row)
+    {
+        std::string strLine;
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            strLine += row[i];
+            if (i + 1 < row.size())
+                strLine += std::string(arrWidth[i] - row[i].size() + 2, ' ');
+        }
+        fprintf(out, "%s\n", strLine.c_str());
+    };
+    print(arrHeader);
+    for (const auto& row : arrRows)
+        print(row);
+}
+
+// Options "--name value" after the positional arguments.
+struct CArguments
+{
+    std::vector<std::string> arrPositional;
+    std::vector<std::pair<std::string, std::string>> arrOptions;
+    std::string strError;
+
+    const std::string* Option(const std::string& strName) const
+    {
+        for (const auto& [strKey, strValue] : arrOptions)
+            if (strKey == strName)
+                return &strValue;
+        return nullptr;
+    }
+    // The option as a number within [nMin, nMax]; nDefault when absent, false when malformed.
+    bool Number(const std::string& strName, long nMin, long nMax, long nDefault, long& nValue)
+    {
+        nValue = nDefault;
+        const std::string* pValue = Option(strName);
+        if (!pValue)
+            return true;
+        char* pEnd = nullptr;
+        nValue = std::strtol(pValue->c_str(), &pEnd, 10);
+        if (pValue->empty() || *pEnd || nValue < nMin || nValue > nMax)
+        {
+            strError = Format("%s needs a number from %ld to %ld.", strName.c_str(), nMin, nMax);
+            return false;
+        }
+        return true;
+    }
+};
+
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& arrKnown,
+                    CArguments& parsed)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i].rfind("--", 0) != 0)
+        {
+            parsed.arrPositional.push_back(args[i]);
+            continue;
+        }
+        if (std::find(arrKnown.begin(), arrKnown.end(), args[i]) == arrKnown.end() ||
+            i + 1 >= args.size())
+        {
+            parsed.strError = Format("Unknown option or missing value: %s", args[i].c_str());
+            return false;
+        }
+        parsed.arrOptions.emplace_back(args[i], args[i + 1]);
+        ++i;
+    }
+    return true;
+}
+
+int Usage(FILE* err, const char* pszUsage, const std::string& strError)
+{
+    if (!strError.empty())
+        fprintf(err, "%s\n", strError.c_str());
+    fprintf(err, "usage: quorvane %s\n", pszUsage);
+    return 2;
+}
+
+bool ReadIcmpMode(const CArguments& parsed, platform::IcmpMode& mode)
+{
+    mode = platform::IcmpMode::Auto;
+    const std::string* pMode = parsed.Option("--icmp");
+    if (!pMode || *pMode == "auto")
+        return true;
+    if (*pMode == "raw")
+        mode = platform::IcmpMode::Raw;
+    else if (*pMode == "datagram")
+        mode = platform::IcmpMode::Datagram;
+    else
+        return false;
+    return true;
+}
+
+void SleepMs(int nMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+}
+} // namespace
+
+int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--scan-ports HOST PORTS [--timeout MS]";
+    CArguments parsed;
+    long nTimeoutMs = 0;
+    if (!ParseArguments(args, {"--timeout"}, parsed) ||
+        !parsed.Number("--timeout", 1, 600000, CPortScanner::kDefaultConnectTimeoutMs, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (parsed.arrPositional.size() != 2)
+        return Usage(err, pszUsage, {});
+    const std::string& strHost = parsed.arrPositional[0];
+    std::string strAddress;
+    if (ResolveIPv4(strHost, strAddress) != 0)
+    {
+        fprintf(err, "%s\n", ResolveFailedText(strHost).c_str());
+        return 1;
+    }
+    std::vector<uint32_t> arrPorts;
+    int nParsed = ParsePortList(parsed.arrPositional[1], arrPorts);
+    if (nParsed < 0)
+    {
+        fprintf(err, "%s\n", kPortMaximumText);
+        return 1;
+    }
+    if (nParsed > 0)
+        return Usage(err, pszUsage, "The port list names no port.");
+
+    CQueueTarget target;
+    auto* pScanner = new CPortScanner(static_cast<int>(nTimeoutMs));
+    auto timeStart = Clock::now();
+    if (pScanner->Start(strAddress, arrPorts, &target, 0) != 0)
+    {
+        pScanner->Stop();
+        fprintf(err, "The port scan could not be started.\n");
+        return 1;
+    }
+    CProgressLine progress(out);
+    std::vector<uint32_t> arrOpen;
+    bool bRunning = true;
+    while (bRunning)
+    {
+        bRunning = pScanner->IsRunning();
+        for (const CMessage& msg : target.Take())
+        {
+            if (msg.nWParam == kScanOpenPort)
+            {
+                arrOpen.push_back(static_cast<uint32_t>(msg.nLParam));
+                continue;
+            }
+            int64_t nElapsed =
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - timeStart).count();
+            CScanProgress p =
+                ComputeScanProgress(static_cast<int>(msg.nLParam), arrPorts, nElapsed);
+            progress.Show(Format("Scanning Port: %s  Elapsed: %s  Remaining: %s  %3.0f%%",
+                                 p.strPort.c_str(), p.strElapsed.c_str(), p.strRemaining.c_str(),
+                                 p.fPercent));
+        }
+        if (bRunning)
+            SleepMs(50);
+    }
+    pScanner->Stop();
+    progress.Clear();
+
+    fprintf(out, "%s\n", ScanWindowTitle(strHost).c_str());
+    if (arrOpen.empty())
+    {
+        fprintf(out, "%s\n", kNoOpenPortsText);
+        return 0;
+    }
+    std::vector<std::vector<std::string>> arrRows;
+    for (uint32_t nPort : arrOpen)
+    {
+        COpenPortRow row = MakeOpenPortRow(nPort);
+        arrRows.push_back({row.strNumber, row.strName});
+    }
+    PrintTable(out, {"Number", "Name"}, arrRows);
+    return 0;
+}
+
+int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--trace HOST [--timeout MS] [--max-hops N] [--icmp auto|raw|datagram]";
+    CArguments parsed;
+    long nTimeoutMs = 0;
+    long nMaxHops = 0;
+    platform::IcmpMode mode{};
+    if (!ParseArguments(args, {"--timeout", "--max-hops", "--icmp"}, parsed) ||
+        !parsed.Number("--timeout", 1, 60000, kTraceTimeoutMs, nTimeoutMs) ||
+        !parsed.Number("--max-hops", 1, 255, kTraceMaxHops, nMaxHops))
+        return Usage(err, pszUsage, parsed.strError);
+    if (parsed.arrPositional.size() != 1 || !ReadIcmpMode(parsed, mode))
+        return Usage(err, pszUsage, {});
+    const std::string& strHost = parsed.arrPositional[0];
+    std::string strAddress;
+    if (ResolveIPv4(strHost, strAddress) != 0)
+    {
+        fprintf(err, "%s\n", ResolveFailedText(strHost).c_str());
+        return 1;
+    }
+    platform::CIcmpLibrary icmp(mode);
+    CQueueTarget target;
+    auto* pTracer = new CTracer(icmp, 0);
+    if (pTracer->StartTrace(strAddress, &target, static_cast<uint8_t>(nMaxHops),
+                            static_cast<uint32_t>(nTimeoutMs), kTraceProbesPerHop) != 0)
+    {
+        CTracer::StopTrace(pTracer);
+        fprintf(err, "The trace could not be started.\n");
+        return 1;
+    }
+    CProgressLine progress(out);
+    progress.Show("Hop 1...");
+    while (!pTracer->IsFinished())
+    {
+        for (const CMessage& msg : target.Take())
+            if (msg.nWParam == kTraceHopAdded)
+            {
+                std::vector<CHopRow> arrRows = pTracer->Rows();
+                const CHopRow& last = arrRows.back();
+                progress.Show(Format("Hop %s: %s  %s  %s  %s", last.strHop.c_str(),
+                                     last.strAddress.c_str(), last.strMin.c_str(),
+                                     last.strAvg.c_str(), last.strMax.c_str()));
+            }
+        SleepMs(50);
+    }
+    progress.Clear();
+    std::vector<std::vector<std::string>> arrTable;
+    for (const CHopRow& row : pTracer->Rows())
+        arrTable.push_back(
+            {row.strHop, row.strName, row.strAddress, row.strMin, row.strAvg, row.strMax});
+    CTracer::StopTrace(pTracer);
+    while (CTracer::LiveCount() > 0)
+        SleepMs(20);
+    fprintf(out, "%s\n", TraceWindowTitle(strHost).c_str());
+    PrintTable(out, {"Hop", "Host Name", "IP Address", "Min", "Avg", "Max"}, arrTable);
+    return 0;
+}
+
+int RunPingCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--ping HOST [--count N] [--timeout MS] [--icmp auto|raw|datagram]";
+    CArguments parsed;
+    long nCount = 0;
+    long nTimeoutMs = 0;
+    platform::IcmpMode mode{};
+    if (!ParseArguments(args, {"--count", "--timeout", "--icmp"}, parsed) ||
+        !parsed.Number("--count", 1, 1000, 4, nCount) ||
+        !parsed.Number("--timeout", 1, 60000, kTraceTimeoutMs, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (parsed.arrPositional.size() != 1 || !ReadIcmpMode(parsed, mode))
+        return Usage(err, pszUsage, {});
+    const std::string& strHost = parsed.arrPositional[0];
+    std::string strAddress;
+    if (ResolveIPv4(strHost, strAddress) != 0)
+    {
+        fprintf(err, "%s\n", ResolveFailedText(strHost).c_str());
+        return 1;
+    }
+    platform::CIcmpLibrary icmp(mode);
+    fprintf(out, "Pinging %s [%s] with %d bytes of data:\n", strHost.c_str(), strAddress.c_str(),
+            kTraceDataSize);
+    long nReceived = 0;
+    uint32_t nMin = 0xFFFFFFFF, nMax = 0;
+    uint64_t nTotal = 0;
+    for (long i = 0; i < nCount; ++i)
+    {
+        auto timeSent = Clock::now();
+        platform::EchoResult result;
+        bool bReply = icmp.SendEcho(strAddress, 128, static_cast<uint32_t>(nTimeoutMs),
+                                    kTraceDataSize, 0, false, result);
+        if (bReply && result.nStatus == platform::IP_SUCCESS)
+        {
+            ++nReceived;
+            nTotal += result.nRoundTripMs;
+            nMin = std::min(nMin, result.nRoundTripMs);
+            nMax = std::max(nMax, result.nRoundTripMs);
+            in_addr from{result.nAddress};
+            char szFrom[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from, szFrom, sizeof szFrom);
+            fprintf(out, "Reply from %s: bytes=%d time=%ums\n", szFrom, kTraceDataSize,
+                    result.nRoundTripMs);
+        }
+        else if (!icmp.IsAvailable())
+            fprintf(out, "No ICMP facility: ping sockets are not allowed for this user "
+                         "(net.ipv4.ping_group_range) and raw sockets need root.\n");
+        else if (platform::GetLastEchoError() == platform::ERROR_UNEXP_NET_ERR)
+            fprintf(out, "Reply with wrong data.\n");
+        else if (bReply)
+            fprintf(out, "Destination unreachable (status %u).\n", result.nStatus);
+        else
+            fprintf(out, "Request timed out.\n");
+        fflush(out);
+        // One echo a second, as ping tools do.
+        auto timeNext = timeSent + std::chrono::seconds(1);
+        if (i + 1 < nCount && Clock::now() < timeNext)
+            std::this_thread::sleep_until(timeNext);
+    }
+    fprintf(out, "Packets: Sent = %ld, Received = %ld, Lost = %ld\n", nCount, nReceived,
+            nCount - nReceived);
+    if (nReceived > 0)
+        fprintf(out, "Minimum = %ums, Maximum = %ums, Average = %ums\n", nMin, nMax,
+                static_cast<unsigned>(nTotal / static_cast<uint64_t>(nReceived)));
+    return nReceived > 0 ? 0 : 1;
+}
+
+int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--find-computers [--seconds N]";
+    CArguments parsed;
+    long nSeconds = 0;
+    if (!ParseArguments(args, {"--seconds"}, parsed) ||
+        !parsed.Number("--seconds", 1, 3600, 10, nSeconds))
+        return Usage(err, pszUsage, parsed.strError);
+    if (!parsed.arrPositional.empty())
+        return Usage(err, pszUsage, {});
+    platform::CAvahiServerEnumerator enumerator;
+    CComputerScan scan(enumerator, 0);
+    scan.Start();
+    CProgressLine progress(out);
+    auto timeEnd = Clock::now() + std::chrono::seconds(nSeconds);
+    while (Clock::now() < timeEnd)
+    {
+        auto nLeft = std::chrono::duration_cast<std::chrono::seconds>(timeEnd - Clock::now());
+        size_t nComputers = 0;
+        std::vector<CDomainSnapshot> arrDomains = scan.Snapshot();
+        for (const CDomainSnapshot& domain : arrDomains)
+            nComputers += domain.arrComputers.size();
+        progress.Show(Format("%s %zu domains, %zu computers (%lld s)", kFindingComputersText,
+                             arrDomains.size(), nComputers, static_cast<long long>(nLeft.count())));
+        SleepMs(250);
+    }
+    std::vector<CDomainSnapshot> arrDomains = scan.Snapshot();
+    scan.Stop();
+    progress.Clear();
+    std::vector<CComputerRow> arrRows = BuildComputerRows(arrDomains, {});
+    if (arrRows.empty())
+    {
+        fprintf(out, "No computers were found (is avahi-daemon running?).\n");
+        return 1;
+    }
+    std::vector<std::vector<std::string>> arrTable;
+    for (const CComputerRow& row : arrRows)
+        arrTable.push_back({row.strComputer, row.strDomain, row.strWindows, row.strComment});
+    PrintTable(out, {"Computer", "Domain/Workgroup", "Windows", "Description"}, arrTable);
+    return 0;
+}
+
+int RunCheckUpdatesCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--check-updates [--server URL] [--timeout MS]";
+    CArguments parsed;
+    long nTimeoutMs = 0;
+    update::CServerConfig server;
+    if (!ParseArguments(args, {"--server", "--timeout"}, parsed) ||
+        !parsed.Number("--timeout", 1, 600000, server.nTimeoutMs, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (!parsed.arrPositional.empty())
+        return Usage(err, pszUsage, {});
+    if (const std::string* pServer = parsed.Option("--server"))
+        server.strBase = *pServer;
+    server.nTimeoutMs = nTimeoutMs;
+    update::CHttpReply reply;
+    std::string strError;
+    if (update::PostForm(server, update::UpdateRequestBody(), reply, strError) != 0)
+    {
+        fprintf(err, "The update check failed: %s\n", strError.c_str());
+        return 1;
+    }
+    if (reply.nStatus < 200 || reply.nStatus > 299)
+    {
+        fprintf(err, "The update check failed: the server answered with status %ld.\n",
+                reply.nStatus);
+        return 1;
+    }
+    std::string strLatest;
+    if (!update::ReadLatestVersion(reply.strBody, strLatest))
+    {
+        fprintf(err, "The update check failed: the server's reply names no version.\n");
+        return 1;
+    }
+    if (strLatest == kVersion)
+        fprintf(out, "%s %s is the newest version.\n", kAppTitle, kVersion);
+    else
+        fprintf(out, "Version %s is available for download.\nMore information: %s\n",
+                strLatest.c_str(), update::SupportUrl(server).c_str());
+    return 0;
+}
+
+int RunConsoleTool(const std::string& strOption, const std::vector<std::string>& args, FILE* out,
+                   FILE* err)
+{
+    if (strOption == "--scan-ports")
+        return RunScanPortsCommand(args, out, err);
+    if (strOption == "--trace")
+        return RunTraceCommand(args, out, err);
+    if (strOption == "--ping")
+        return RunPingCommand(args, out, err);
+    if (strOption == "--find-computers")
+        return RunFindComputersCommand(args, out, err);
+    if (strOption == "--check-updates")
+        return RunCheckUpdatesCommand(args, out, err);
+    return kNotAToolOption;
+}
+} // namespace qv::tools
