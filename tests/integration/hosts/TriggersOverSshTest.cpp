@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,15 +27,22 @@ using namespace qv;
 
 namespace
 {
+// The counter service keeps each host's SSH session for the life of the process and closes it
+// from a static destructor, which OpenSSL's own exit handler would otherwise precede.
+const bool g_bOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 int64_t Now()
 {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-// Every firing line of the activity log with the second it was logged, by rule text.
+// Every firing line of the activity log with the second the trigger read its clock, by rule
+// text. The line is logged on the firing thread while it holds the host's record.
 class CFiringSink : public IActivitySink
 {
 public:
+    std::atomic<CHost*> m_pHost{nullptr};
+
     void Add(const std::string&, const std::string&, int32_t,
              const std::string& strMessage) override
     {
@@ -43,8 +51,14 @@ public:
             nRule == std::string::npos)
             return;
         std::string strRule = strMessage.substr(nRule + 7, strMessage.size() - nRule - 8);
+        int64_t timeFired = Now();
+        if (CHost* pHost = m_pHost.load())
+        {
+            std::lock_guard lockEvent(pHost->m_notification.m_cs);
+            timeFired = pHost->m_notification.m_timeTriggered;
+        }
         std::lock_guard lock(m_mutex);
-        m_mapFirings[strRule].push_back(Now());
+        m_mapFirings[strRule].push_back(timeFired);
     }
     std::vector<int64_t> Firings(const std::string& strRule) const
     {
@@ -80,15 +94,17 @@ public:
         target.strUser = hosts.strUser;
         target.strPassword = hosts.strPassword;
         target.bUsePassword = true;
-        m_thread = std::thread([this, target, strCommand] {
-            ssh::CSshShell shell;
-            m_nOpen = shell.Open(target);
-            if (m_nOpen != ssh::SSH_OK)
-                return;
-            std::string strOut;
-            int nStatus = 0;
-            shell.Exec(strCommand, strOut, nStatus);
-        });
+        m_thread = std::thread(
+            [this, target, strCommand]
+            {
+                ssh::CSshShell shell;
+                m_nOpen = shell.Open(target);
+                if (m_nOpen != ssh::SSH_OK)
+                    return;
+                std::string strOut;
+                int nStatus = 0;
+                shell.Exec(strCommand, strOut, nStatus);
+            });
     }
     ~CRemoteCommand() { m_thread.join(); }
     int OpenResult() const { return m_nOpen; }
@@ -115,27 +131,29 @@ public:
         socklen_t nLen = sizeof(addr);
         getsockname(m_hListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
         m_nPort = ntohs(addr.sin_port);
-        m_thread = std::thread([this, nSeconds] {
-            timeval tv{1, 0};
-            setsockopt(m_hListen, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-            int hPeer = -1;
-            for (int i = 0; i < 20 && hPeer < 0; ++i)
-                hPeer = accept(m_hListen, nullptr, nullptr);
-            if (hPeer < 0)
-                return;
-            setsockopt(hPeer, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-            m_timeStart = Now();
-            std::string strChunk(64 * 1024, 'q');
-            auto timeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-            while (std::chrono::steady_clock::now() < timeEnd)
+        m_thread = std::thread(
+            [this, nSeconds]
             {
-                if (send(hPeer, strChunk.data(), strChunk.size(), MSG_NOSIGNAL) < 0 &&
-                    errno != EAGAIN)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            }
-            close(hPeer);
-        });
+                timeval tv{1, 0};
+                setsockopt(m_hListen, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+                int hPeer = -1;
+                for (int i = 0; i < 20 && hPeer < 0; ++i)
+                    hPeer = accept(m_hListen, nullptr, nullptr);
+                if (hPeer < 0)
+                    return;
+                setsockopt(hPeer, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+                m_timeStart = Now();
+                std::string strChunk(64 * 1024, 'q');
+                auto timeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+                while (std::chrono::steady_clock::now() < timeEnd)
+                {
+                    if (send(hPeer, strChunk.data(), strChunk.size(), MSG_NOSIGNAL) < 0 &&
+                        errno != EAGAIN)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                }
+                close(hPeer);
+            });
         return true;
     }
     ~CTrafficSource()
@@ -215,6 +233,7 @@ TEST_F(TriggersOverSsh, RulesFireAfterTheirDurationUnderAKnownLoad)
     pNew->Setup(m_hosts.strHost1, m_hosts.strUser, m_hosts.strPassword, true, false);
     pNew->m_notification.SetSettings(false, false, true, "ops@example.test");
     CHost* pHost = session.AddHost(std::move(pNew));
+    m_sink.m_pHost = pHost;
     ASSERT_TRUE(pHost->StartThread(SM_MONITOR));
     for (int i = 0; i < 600 && !pHost->m_bValuesValid && pHost->m_bRunning; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -228,6 +247,8 @@ TEST_F(TriggersOverSsh, RulesFireAfterTheirDurationUnderAKnownLoad)
             nEth0 = static_cast<int32_t>(i);
     ASSERT_GT(nEth0, 0) << "no eth0 among " << arrNets.size() << " adapters";
     ASSERT_EQ(pHost->GetValue(NetLink, static_cast<size_t>(nEth0)), 10000000000LL);
+    const std::string strAddress = pHost->GetAddress();
+    const std::string strName = pHost->GetName(); // as the monitor resolved it
 
     const std::string strReceive = "Trigger when 'Receive' is above 500kB/s for 3 seconds";
     const std::string strLoad = "Trigger when 'Load' is above 50% for 2 seconds";
@@ -236,7 +257,8 @@ TEST_F(TriggersOverSsh, RulesFireAfterTheirDurationUnderAKnownLoad)
     const std::string strLinkAbove = "Trigger when 'Link' is above 10000Mbps for 0 seconds";
     pHost->AddTrigger(RK_NET, nEth0,
                       AddRule(session, RK_NET, RM_NET_RECEIVE, RD_ABOVE, 500, VU_KBS, 3));
-    pHost->AddTrigger(RK_CPU, 0, AddRule(session, RK_CPU, RM_CPU_LOAD, RD_ABOVE, 50, VU_PERCENT, 2));
+    pHost->AddTrigger(RK_CPU, 0,
+                      AddRule(session, RK_CPU, RM_CPU_LOAD, RD_ABOVE, 50, VU_PERCENT, 2));
     pHost->AddTrigger(RK_CONNECTION, 0,
                       AddRule(session, RK_CONNECTION, RM_CONNECTION, RD_LOST, 100, VU_PERCENT, 2));
     // The link speed equals both thresholds: neither holds.
@@ -298,8 +320,7 @@ TEST_F(TriggersOverSsh, RulesFireAfterTheirDurationUnderAKnownLoad)
         if (str.find("Rule: " + strReceive + ".") == std::string::npos)
             continue;
         bFound = true;
-        EXPECT_NE(str.find("Subject: Triggered event on " + m_hosts.strHost1 + " (" +
-                           m_hosts.strHost1 + ")"),
+        EXPECT_NE(str.find("Subject: Triggered event on " + strName + " (" + strAddress + ")"),
                   std::string::npos)
             << str;
         EXPECT_NE(str.find("Resource: eth0 (index " + std::to_string(nEth0) + ")."),
@@ -309,5 +330,6 @@ TEST_F(TriggersOverSsh, RulesFireAfterTheirDurationUnderAKnownLoad)
     EXPECT_TRUE(bFound) << m_smtp.Messages().size() << " messages";
     EXPECT_TRUE(m_ui.Requests().empty()); // no failure box from any worker
 
+    m_sink.m_pHost = nullptr;
     session.StopAll(20000);
 }
