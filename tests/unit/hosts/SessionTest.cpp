@@ -318,3 +318,15 @@ TEST_F(SessionFile, UnreadableFileIsReportedAndLeavesTheSessionEmpty)
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].find("absent.qvf"), std::string::npos);
 }
+
+TEST_F(SessionFile, ExampleSessionOfThePackageIsCanonical)
+{
+    const std::string strExample =
+        std::string(QV_TEST_DATA_DIR) + "/../../../packaging/example-session.qvf";
+    ASSERT_EQ(m_session.Open(strExample, false), 0);
+    EXPECT_EQ(m_session.GetRuleCount(), 4u);
+    EXPECT_EQ(m_session.GetHostCount(), 2u);
+    EXPECT_EQ(m_session.BuildDocument(), ReadFile(strExample));
+    EXPECT_EQ(m_session.GetRule(3).m_strText,
+              "Trigger when 'Connection' is lost 100% for 30 seconds");
+}
