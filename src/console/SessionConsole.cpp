@@ -226,6 +226,8 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         return 2;
     }
 
+    // The user's settings: SMTP server, quiet hours, stop after N, audio and visual choices.
+    GetSettings().Load();
     Printer().Set(out);
     // Process-long: a worker still running after the return may yet ask it for a box.
     static auto* pUi = new CLineUserInterface;

@@ -10,6 +10,9 @@
 #include "TestSupport.h"
 #include "console/SessionConsole.h"
 #include "hosts/Session.h"
+#include "platform/registry/RegistryKey.h"
+#include "platform/registry/RegistryStore.h"
+#include "settings/RegistryPaths.h"
 #include "settings/Settings.h"
 
 using namespace qv;
@@ -66,16 +69,21 @@ protected:
     void SetUp() override
     {
         setenv("QUORVANE_CONFIG_DIR", m_dir.Path().c_str(), 1);
-        Settings& settings = GetSettings();
-        settings.QueryInterval = 1;
-        settings.StopNotifications = true;
-        settings.StopNotificationsValue = 2;
-        settings.DisableNotifications = false;
-        settings.DisplayBalloon = true;
-        settings.DialogBox = true;
-        settings.ActivityLevel = 2;
+        // The console loads the user's settings: a store of the test's own, with the defaults
+        // except stop after 2.
+        reg::SetDefaultStore(
+            std::make_shared<reg::CRegistryStore>(m_dir.Path() / reg::CRegistryStore::kFileName));
+        reg::RegistryKey key;
+        ASSERT_EQ(key.Create(reg::RootKey::CurrentUser, kSettingsKeyFormat, kMakerName,
+                             kProductName, "Notification"),
+                  reg::ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("StopNotificationsValue", 2), reg::ERROR_SUCCESS);
     }
-    void TearDown() override { GetSettings().StopNotificationsValue = 5; }
+    void TearDown() override
+    {
+        reg::SetDefaultStore(nullptr);
+        GetSettings() = Settings();
+    }
     test::CTempDir m_dir;
 };
 } // namespace
