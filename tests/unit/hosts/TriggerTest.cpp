@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "HostTestSupport.h"
@@ -318,4 +319,34 @@ TEST(TriggerConcurrency, ManyTriggersOfManyHostsFireTogether)
         pHost->m_bRunning = 0;
     }
     GetSettings().StopNotifications = true;
+}
+
+// A host removed while its triggers run takes their threads with it.
+TEST(TriggerLifetime, NoTriggerThreadOutlivesItsHost)
+{
+    auto threads = []
+    {
+        std::ifstream file("/proc/self/status");
+        for (std::string str; std::getline(file, str);)
+            if (str.rfind("Threads:", 0) == 0)
+                return std::stoi(str.substr(8));
+        return -1;
+    };
+    CSession session;
+    CRule rule;
+    rule.Set(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 99, VU_PERCENT, 60, DU_SECONDS);
+    session.AddRule(rule);
+    const int nBefore = threads();
+    {
+        auto pHost = std::make_unique<CHost>();
+        MakeConnected(*pHost, "short-lived");
+        pHost->SetRuleSource(&session);
+        for (int32_t i = 0; i < 3; ++i)
+            pHost->AddTrigger(RK_CPU, i, rule.m_strId);
+        pHost->m_bTriggersActive = 1;
+        pHost->StartTriggerThreads();
+        EXPECT_EQ(threads(), nBefore + 3);
+        pHost->m_bRunning = 0; // no monitor thread to wait for
+    }
+    EXPECT_EQ(threads(), nBefore);
 }
