@@ -139,7 +139,9 @@ TEST(Rule, NumbersOfTheRuleFieldsAreUnsigned32Bit)
         uint32_t n = 7;
         EXPECT_EQ(ParseRuleNumber(c.psz, n), c.bOk) << c.psz;
         if (c.bOk)
+        {
             EXPECT_EQ(n, c.nValue);
+        }
     }
 }
 

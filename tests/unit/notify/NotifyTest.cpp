@@ -304,7 +304,9 @@ TEST_F(NotifyTest, AudioWorkerWithoutSoundDeviceLogsWhy)
         EXPECT_EQ(lines.back().rfind("0 web01: Audio notification could not be played: ", 0), 0u)
             << lines.back();
         if (c.nType == 0)
+        {
             EXPECT_NE(lines.back().find("/nonexistent/alarm.wav"), std::string::npos);
+        }
     }
     EXPECT_TRUE(m_ui.Requests().empty()); // no box for a missing device
     settings.AudioType = 1;
