@@ -336,6 +336,7 @@ TEST(TriggerLifetime, NoTriggerThreadOutlivesItsHost)
     CRule rule;
     rule.Set(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 99, VU_PERCENT, 60, DU_SECONDS);
     session.AddRule(rule);
+    std::thread([] {}).join(); // a sanitizer starts its helper thread with the first thread
     const int nBefore = threads();
     {
         auto pHost = std::make_unique<CHost>();
