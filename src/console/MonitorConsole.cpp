@@ -30,9 +30,9 @@ void OnSignal(int)
     g_bInterrupted = true;
 }
 
-const char* const kHeader[] = {"Host",   "Status",    "CPU",     "Processes", "Threads",
-                               "Memory", "Page file", "Disk read", "Disk write", "Disk free",
-                               "Receive", "Send",     "Link",      "Uptime"};
+const char* const kHeader[] = {"Host",    "Status",    "CPU",       "Processes",  "Threads",
+                               "Memory",  "Page file", "Disk read", "Disk write", "Disk free",
+                               "Receive", "Send",      "Link",      "Uptime"};
 
 // Host status messages, turned into log lines on the error stream.
 // It lives as long as the process: a monitor thread posts its last message after letting go of
@@ -120,7 +120,8 @@ std::string RenderConsoleTable(const std::vector<CConsoleRow>& rows)
     for (const CConsoleRow& row : rows)
         for (size_t i = 0; i < row.arrCells.size() && i < arrWidths.size(); ++i)
             arrWidths[i] = std::max(arrWidths[i], row.arrCells[i].size());
-    auto line = [&](const std::vector<std::string>& cells) {
+    auto line = [&](const std::vector<std::string>& cells)
+    {
         std::string str;
         for (size_t i = 0; i < arrWidths.size(); ++i)
         {
@@ -149,7 +150,8 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& strArg = args[i];
-        auto next = [&](std::string& strValue) {
+        auto next = [&](std::string& strValue)
+        {
             if (i + 1 >= args.size())
                 return false;
             strValue = args[++i];
@@ -259,10 +261,10 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
                 if (pPdh->m_bValuesValid)
                     continue;
                 nExit = 1;
-                std::fprintf(err, "%s\n",
-                             DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus,
-                                             pPdh->GetName(), 0, false)
-                                 .strText.c_str());
+                std::fprintf(
+                    err, "%s\n",
+                    DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(), 0, false)
+                        .strText.c_str());
             }
             break;
         }

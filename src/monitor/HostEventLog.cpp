@@ -74,8 +74,8 @@ void HostEventLog::Record(int32_t nLevel, const char* pszFormat, va_list args)
     }
 
     std::lock_guard lock(m_cs);
-    m_arrEvents.push_front({std::move(strMessage), std::this_thread::get_id(), GetTickCount64Ms(),
-                            nLevel});
+    m_arrEvents.push_front(
+        {std::move(strMessage), std::this_thread::get_id(), GetTickCount64Ms(), nLevel});
     if (m_arrEvents.size() > kMaxEntries)
         m_arrEvents.pop_back();
 }

@@ -135,9 +135,9 @@ public:
         std::vector<char> counters(102400), instances(102400);
         uint32_t nCounters = static_cast<uint32_t>(counters.size());
         uint32_t nInstances = static_cast<uint32_t>(instances.size());
-        PDH_STATUS nStatus = pdh::PdhEnumObjectItems(
-            nullptr, strMachine.c_str(), strObject.c_str(), counters.data(), &nCounters,
-            instances.data(), &nInstances, pdh::PERF_DETAIL_WIZARD, 0);
+        PDH_STATUS nStatus = pdh::PdhEnumObjectItems(nullptr, strMachine.c_str(), strObject.c_str(),
+                                                     counters.data(), &nCounters, instances.data(),
+                                                     &nInstances, pdh::PERF_DETAIL_WIZARD, 0);
         strInstances.clear();
         if ((nStatus >> 28) == 0)
             strInstances.assign(instances.data(), std::min<size_t>(nInstances, instances.size()));

@@ -1,6 +1,5 @@
 #include "monitor/PDH.h"
 
-
 #include <arpa/inet.h>
 
 #include <cerrno>
@@ -10,9 +9,9 @@
 #include <thread>
 
 #include "common/Base64.h"
-#include "common/StringFormat.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
+#include "common/StringFormat.h"
 #include "common/ThreadPriority.h"
 #include "settings/Settings.h"
 
@@ -40,16 +39,19 @@ std::shared_ptr<CPortProbe> StartProbe(std::function<int(std::string&)> fnProbe,
     auto pProbe = std::make_shared<CPortProbe>();
     try
     {
-        std::thread([pProbe, fnProbe = std::move(fnProbe), nPriority] {
-            SetCurrentThreadPriority(nPriority);
-            std::string strLog;
-            int nCode = fnProbe(strLog);
+        std::thread(
+            [pProbe, fnProbe = std::move(fnProbe), nPriority]
             {
-                std::lock_guard lock(pProbe->mutex);
-                pProbe->strLog = std::move(strLog);
-            }
-            pProbe->nExitCode = nCode;
-        }).detach();
+                SetCurrentThreadPriority(nPriority);
+                std::string strLog;
+                int nCode = fnProbe(strLog);
+                {
+                    std::lock_guard lock(pProbe->mutex);
+                    pProbe->strLog = std::move(strLog);
+                }
+                pProbe->nExitCode = nCode;
+            })
+            .detach();
     }
     catch (const std::system_error&)
     {
@@ -62,7 +64,8 @@ std::shared_ptr<CPortProbe> StartProbe(std::function<int(std::string&)> fnProbe,
 
 CPDH::CPDH(IMonitorPlatform* pPdh, IMessageTarget* pTarget)
     : m_log(
-          [this](std::string& strName, std::string& strAddress) {
+          [this](std::string& strName, std::string& strAddress)
+          {
               std::lock_guard lock(m_cs);
               strName = m_strName;
               strAddress = m_strAddress;
@@ -173,10 +176,13 @@ bool CPDH::StartThread(int32_t nMode)
     int nPriority = GetSettings().ThreadPriority.load();
     try
     {
-        std::thread([this, nPriority] {
-            SetCurrentThreadPriority(nPriority);
-            RunThreadInit();
-        }).detach();
+        std::thread(
+            [this, nPriority]
+            {
+                SetCurrentThreadPriority(nPriority);
+                RunThreadInit();
+            })
+            .detach();
     }
     catch (const std::system_error&)
     {
@@ -402,7 +408,8 @@ int CPDH::TakeSample()
     if (bList && AddProcessList() != 0)
         return MR_ADD_PROCESS_COUNTERS;
 
-    auto collect = [&](int nMain, int nList) {
+    auto collect = [&](int nMain, int nList)
+    {
         PDH_STATUS nStatus = m_pPdh->CollectQueryData(m_hQuery);
         m_nPdhStatus = nStatus;
         if (PdhFailed(nStatus))
@@ -512,18 +519,19 @@ int CPDH::CheckPorts()
         {445, StartProbe([strAddress, pPdh](std::string& strLog)
                          { return pPdh->ProbePort(strAddress, 445, kProbeTimeoutMs, strLog); },
                          nPriority)},
-        {kTransportPort,
-         StartProbe(
-             [strAddress, pPdh](std::string& strLog)
-             {
-                 int nResult = pPdh->ProbeMachine(strAddress, kProbeTimeoutMs);
-                 if (nResult != 0)
-                     strLog = Format("ProbeMachine(%s), error: %d", strAddress.c_str(), nResult);
-                 return nResult == 0 ? 0 : 2;
-             },
-             nPriority)},
+        {kTransportPort, StartProbe(
+                             [strAddress, pPdh](std::string& strLog)
+                             {
+                                 int nResult = pPdh->ProbeMachine(strAddress, kProbeTimeoutMs);
+                                 if (nResult != 0)
+                                     strLog = Format("ProbeMachine(%s), error: %d",
+                                                     strAddress.c_str(), nResult);
+                                 return nResult == 0 ? 0 : 2;
+                             },
+                             nPriority)},
     };
-    auto quitAll = [&] {
+    auto quitAll = [&]
+    {
         for (CEntry& e : probes)
             e.pProbe->bQuit = true;
     };

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "monitor/HostEventLog.h"
-#include "monitor/MonitorTypes.h"
 #include "monitor/MonitorPlatform.h"
+#include "monitor/MonitorTypes.h"
 
 namespace qv
 {

@@ -2,7 +2,6 @@
 
 #include "common/StringFormat.h"
 #include "monitor/PDH.h"
-#include "monitor/PerfIndexes.h"
 #include "platform/counters/PerfNames.h"
 
 namespace qv
@@ -86,17 +85,17 @@ int CPDH::SetupResources()
         m_arrDisks.clear();
         m_arrNets.clear();
     }
-    if (EnumerateInstances(kObjProcessor, arrCpus) != 0)
+    if (EnumerateInstances(pdh::PERF_PROCESSOR, arrCpus) != 0)
         return -1;
-    m_nDiskObject = kObjLogicalDisk;
-    if (EnumerateInstances(kObjLogicalDisk, arrDisks) != 0)
+    m_nDiskObject = pdh::PERF_LOGICAL_DISK;
+    if (EnumerateInstances(pdh::PERF_LOGICAL_DISK, arrDisks) != 0)
     {
         m_bDiskFree = 0;
-        m_nDiskObject = kObjPhysicalDisk;
-        if (EnumerateInstances(kObjPhysicalDisk, arrDisks) != 0)
+        m_nDiskObject = pdh::PERF_PHYSICAL_DISK;
+        if (EnumerateInstances(pdh::PERF_PHYSICAL_DISK, arrDisks) != 0)
             return -2;
     }
-    if (EnumerateInstances(kObjNetworkInterface, arrNets) != 0)
+    if (EnumerateInstances(pdh::PERF_NETWORK_INTERFACE, arrNets) != 0)
         m_bNetwork = 0;
     arrDisks.erase(std::remove(arrDisks.begin(), arrDisks.end(), "_Total/_Total"), arrDisks.end());
     arrCpus.insert(arrCpus.begin(), "All");
@@ -165,10 +164,11 @@ int CPDH::AddCounters()
         }
     }
 
-    uint32_t nCountObject = m_nMajorVersion < 5 ? kObjObjects : kObjSystem;
+    uint32_t nCountObject = m_nMajorVersion < 5 ? pdh::PERF_OBJECTS : pdh::PERF_SYSTEM;
     uint32_t nDiskObject = static_cast<uint32_t>(m_nDiskObject.load());
     auto addScalar = [&](MonitorMetric nMetric, uint32_t nObject, uint32_t nCounter,
-                         const std::optional<std::string>& strInstance) {
+                         const std::optional<std::string>& strInstance)
+    {
         PDH_HCOUNTER h = nullptr;
         if (AddCounter(nObject, nCounter, strInstance, h) != 0)
             return false;
@@ -177,7 +177,8 @@ int CPDH::AddCounters()
         return true;
     };
     auto addList = [&](MonitorMetric nMetric, uint32_t nObject, uint32_t nCounter,
-                       const std::vector<std::string>& arrList) {
+                       const std::vector<std::string>& arrList)
+    {
         for (size_t i = 1; i < arrList.size(); ++i)
         {
             PDH_HCOUNTER h = nullptr;
@@ -193,41 +194,41 @@ int CPDH::AddCounters()
         return true;
     };
 
-    if (!addScalar(Uptime, kObjSystem, kCtrSystemUpTime, std::nullopt))
+    if (!addScalar(Uptime, pdh::PERF_SYSTEM, pdh::PERF_SYSTEM_UP_TIME, std::nullopt))
         return -Uptime;
-    if (!addList(CpuLoad, kObjProcessor, kCtrProcessorTime, arrCpus))
+    if (!addList(CpuLoad, pdh::PERF_PROCESSOR, pdh::PERF_PROCESSOR_TIME, arrCpus))
         return -CpuLoad;
-    if (!addScalar(CpuProcesses, nCountObject, kCtrProcesses, std::nullopt))
+    if (!addScalar(CpuProcesses, nCountObject, pdh::PERF_PROCESSES, std::nullopt))
         return -CpuProcesses;
-    if (!addScalar(CpuThreads, nCountObject, kCtrThreads, std::nullopt))
+    if (!addScalar(CpuThreads, nCountObject, pdh::PERF_THREADS, std::nullopt))
         return -CpuThreads;
-    if (!addScalar(MemUsed, kObjMemory, kCtrCommittedBytes, std::nullopt))
+    if (!addScalar(MemUsed, pdh::PERF_MEMORY, pdh::PERF_COMMITTED_BYTES, std::nullopt))
         return -MemUsed;
-    if (!addScalar(MemPages, kObjMemory, kCtrPagesPerSec, std::nullopt))
+    if (!addScalar(MemPages, pdh::PERF_MEMORY, pdh::PERF_PAGES_SEC, std::nullopt))
         return -MemPages;
-    if (!addScalar(MemPagefile, kObjPagingFile, kCtrUsage, std::string(kTotal)))
+    if (!addScalar(MemPagefile, pdh::PERF_PAGING_FILE, pdh::PERF_USAGE, std::string(kTotal)))
         return -MemPagefile;
     if (m_bDiskFree)
     {
-        if (!addList(DiskFree, nDiskObject, kCtrFreeMegabytes, arrDisks))
+        if (!addList(DiskFree, nDiskObject, pdh::PERF_FREE_MEGABYTES, arrDisks))
             return -DiskFree;
-        if (!addList(DiskFreePer, nDiskObject, kCtrFreeSpace, arrDisks))
+        if (!addList(DiskFreePer, nDiskObject, pdh::PERF_FREE_SPACE, arrDisks))
             return -DiskFreePer;
     }
-    const CCounterRow diskRows[] = {{DiskRead, kCtrDiskReadBytes},
-                                    {DiskWrite, kCtrDiskWriteBytes},
-                                    {DiskReadPer, kCtrDiskReadTime},
-                                    {DiskWritePer, kCtrDiskWriteTime}};
+    const CCounterRow diskRows[] = {{DiskRead, pdh::PERF_DISK_READ_BYTES_SEC},
+                                    {DiskWrite, pdh::PERF_DISK_WRITE_BYTES_SEC},
+                                    {DiskReadPer, pdh::PERF_DISK_READ_TIME},
+                                    {DiskWritePer, pdh::PERF_DISK_WRITE_TIME}};
     for (const CCounterRow& row : diskRows)
         if (!addList(row.nMetric, nDiskObject, row.nCounter, arrDisks))
             return -row.nMetric;
     if (m_bNetwork)
     {
-        const CCounterRow netRows[] = {{NetLink, kCtrCurrentBandwidth},
-                                       {NetRx, kCtrBytesReceived},
-                                       {NetTx, kCtrBytesSent}};
+        const CCounterRow netRows[] = {{NetLink, pdh::PERF_CURRENT_BANDWIDTH},
+                                       {NetRx, pdh::PERF_BYTES_RECEIVED_SEC},
+                                       {NetTx, pdh::PERF_BYTES_SENT_SEC}};
         for (const CCounterRow& row : netRows)
-            if (!addList(row.nMetric, kObjNetworkInterface, row.nCounter, arrNets))
+            if (!addList(row.nMetric, pdh::PERF_NETWORK_INTERFACE, row.nCounter, arrNets))
                 return -row.nMetric;
     }
     return 0;

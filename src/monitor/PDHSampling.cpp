@@ -1,5 +1,5 @@
 #include "monitor/PDH.h"
-#include "monitor/PerfIndexes.h"
+#include "platform/counters/PerfNames.h"
 
 #include "common/StringFormat.h"
 
@@ -91,11 +91,13 @@ bool CPDH::ReadValue(PDH_HCOUNTER hCounter, const char* pszName, int nPosition, 
 int CPDH::GetValues()
 {
     std::lock_guard lock(m_cs);
-    auto readScalar = [&](int nMetric) {
+    auto readScalar = [&](int nMetric)
+    {
         return ReadValue(m_arrCounters[nMetric][0], GetMetricInfo(nMetric).pszName, 1,
                          m_arrValues[nMetric][0], false);
     };
-    auto readList = [&](int nMetric) {
+    auto readList = [&](int nMetric)
+    {
         for (size_t i = 1; i < m_arrCounters[nMetric].size(); ++i)
             if (!ReadValue(m_arrCounters[nMetric][i], GetMetricInfo(nMetric).pszName,
                            static_cast<int>(i), m_arrValues[nMetric][i], false))
@@ -123,13 +125,15 @@ int CPDH::GetValues()
                 return -nMetric;
 
     // "All" values: 64-bit integers, unsigned truncating division.
-    auto sum = [&](int nMetric) {
+    auto sum = [&](int nMetric)
+    {
         uint64_t n = 0;
         for (size_t i = 1; i < m_arrValues[nMetric].size(); ++i)
             n += U(m_arrValues[nMetric][i]);
         return n;
     };
-    auto setAll = [&](int nMetric, uint64_t n) {
+    auto setAll = [&](int nMetric, uint64_t n)
+    {
         if (!m_arrValues[nMetric].empty())
             m_arrValues[nMetric][0] = static_cast<int64_t>(n);
     };
@@ -165,7 +169,7 @@ int CPDH::AddProcessList()
     m_log.LogDebug("CPDH::AddProcessList()");
     m_nListCounterIndex = m_nCounterIndex.load();
     std::vector<std::string> arrProcesses;
-    if (EnumerateInstances(kObjProcess, arrProcesses) != 0)
+    if (EnumerateInstances(pdh::PERF_PROCESS, arrProcesses) != 0)
         return -1;
     {
         std::lock_guard lock(m_cs);
@@ -174,7 +178,7 @@ int CPDH::AddProcessList()
         m_arrProcessValues.resize(arrProcesses.size(), 0);
     }
     std::string strObject, strCounter;
-    if (GetLocalizedPdhName(kObjProcess, strObject) != 0)
+    if (GetLocalizedPdhName(pdh::PERF_PROCESS, strObject) != 0)
         return -2;
     if (GetLocalizedPdhName(static_cast<uint32_t>(m_nListCounterIndex.load()), strCounter) != 0)
         return -3;
@@ -183,9 +187,8 @@ int CPDH::AddProcessList()
     for (size_t i = 0; i < arrProcesses.size(); ++i)
     {
         k = (i == 0 || arrProcesses[i] != arrProcesses[i - 1]) ? 0 : k + 1;
-        std::string strPath = Format("\\\\%s\\%s(%s#%d)\\%s", strAddress.c_str(),
-                                     strObject.c_str(), arrProcesses[i].c_str(), k,
-                                     strCounter.c_str());
+        std::string strPath = Format("\\\\%s\\%s(%s#%d)\\%s", strAddress.c_str(), strObject.c_str(),
+                                     arrProcesses[i].c_str(), k, strCounter.c_str());
         PDH_HCOUNTER h = nullptr;
         PDH_STATUS nStatus = m_pPdh->AddCounter(m_hQueryProcessList, strPath, &h);
         if (PdhFailed(nStatus))
@@ -213,7 +216,8 @@ int CPDH::GetProcessListValues()
         nCpus = m_arrCpus.size() > 0 ? m_arrCpus.size() - 1 : 0;
     }
     int32_t nListIndex = m_nListCounterIndex.load();
-    bool bPercent = nListIndex == kCtrProcessorTime || nListIndex == kCtrPrivilegedTime;
+    bool bPercent =
+        nListIndex == pdh::PERF_PROCESSOR_TIME || nListIndex == pdh::PERF_PRIVILEGED_TIME;
     std::vector<int64_t> arrValues(arrNames.size(), 0);
     for (size_t i = 0; i < arrNames.size(); ++i)
     {

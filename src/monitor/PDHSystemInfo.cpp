@@ -11,12 +11,11 @@ namespace
 constexpr const char* kSoftwareKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr const char* kHardwareKey = "HARDWARE\\DESCRIPTION\\System";
 
-std::string ReadString(const std::map<std::string, pdh::CRegValue>& mapValues,
-                       const char* pszName)
+std::string ReadString(const std::map<std::string, pdh::CRegValue>& mapValues, const char* pszName)
 {
     auto it = mapValues.find(pszName);
     return it != mapValues.end() && it->second.nType == pdh::REG_SZ ? it->second.strValue
-                                                                      : std::string();
+                                                                    : std::string();
 }
 
 int32_t LeadingNumber(const std::string& str)
@@ -71,20 +70,20 @@ int CPDH::SetupWindowsVariables()
 
     int32_t nMajor = LeadingNumber(strVersion);
     size_t nDot = strVersion.find('.');
-    int32_t nMinor = nDot == std::string::npos ? nMajor : LeadingNumber(strVersion.substr(nDot + 1));
+    int32_t nMinor =
+        nDot == std::string::npos ? nMajor : LeadingNumber(strVersion.substr(nDot + 1));
 
     std::lock_guard lock(m_cs);
     m_nMajorVersion = nMajor;
     m_nMinorVersion = nMinor;
     m_strOsName = nMajor == 4 ? "Microsoft Windows NT" : strProduct;
-    m_strOsVersion = strCsd.empty()
-                         ? Format("%s.%s", strVersion.c_str(), strBuild.c_str())
-                         : Format("%s.%s (%s)", strVersion.c_str(), strBuild.c_str(), strCsd.c_str());
+    m_strOsVersion =
+        strCsd.empty() ? Format("%s.%s", strVersion.c_str(), strBuild.c_str())
+                       : Format("%s.%s (%s)", strVersion.c_str(), strBuild.c_str(), strCsd.c_str());
     // A host that cannot tell its installation time shows no date rather than 1 January 1970.
-    m_strInstallDate = nInstallDate == 0
-                           ? std::string()
-                           : Format("%s (%s)", FormatLongDate(nInstallDate).c_str(),
-                                    FormatLocalTime(nInstallDate, "%X").c_str());
+    m_strInstallDate = nInstallDate == 0 ? std::string()
+                                         : Format("%s (%s)", FormatLongDate(nInstallDate).c_str(),
+                                                  FormatLocalTime(nInstallDate, "%X").c_str());
     m_strBiosDate = FormatBiosDate(strBios);
     return 0;
 }

@@ -12,7 +12,8 @@ CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::st
     const char* pszName = strName.c_str();
     CFailureText text;
     if (nResult == MR_RESOLVE)
-        text = {"Address Resolve Failed", Format("Failed to resolve address for host '%s'.", pszName)};
+        text = {"Address Resolve Failed",
+                Format("Failed to resolve address for host '%s'.", pszName)};
     else if (nResult == MR_PORTS)
         text = {"Failed To Connect",
                 Format("Failed to connect to port 139 or 445 on host '%s'.", pszName)};

@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,12 +13,20 @@
 #include "common/Messages.h"
 #include "common/UserInterface.h"
 #include "common/Version.h"
+#include "console/MonitorConsole.h"
+#include "tools/ConsoleTools.h"
 
 namespace
 {
 void PrintUsage()
 {
     std::printf("Usage: quorvane [SESSION.qvf | /i]\n"
+                "       quorvane --console [--interval SECONDS] [--user NAME --password-file FILE]"
+                " [--once] HOST...\n"
+                "       quorvane --scan-ports HOST PORTS\n"
+                "       quorvane --trace HOST | --ping HOST\n"
+                "       quorvane --find-computers [--seconds N]\n"
+                "       quorvane --check-updates\n"
                 "       quorvane --version | --help\n"
                 "\n"
                 "Watches and manages the computers of a local network.\n"
@@ -101,6 +110,18 @@ int RunWithoutWindow(qv::CQuorvaneApp& app, const qv::CCommandLine& cmd, CConsol
 
 int main(int argc, char** argv)
 {
+    // Times and short dates follow the user's locale.
+    std::setlocale(LC_ALL, "");
+    if (argc >= 2)
+    {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        if (std::strcmp(argv[1], "--console") == 0)
+            return qv::RunMonitorConsole(args, stdout, stderr);
+        int nTool = qv::tools::RunConsoleTool(argv[1], args, stdout, stderr);
+        if (nTool != qv::tools::kNotAToolOption)
+            return nTool;
+    }
+
     std::vector<std::string> arrArgs;
     for (int i = 1; i < argc; ++i)
     {

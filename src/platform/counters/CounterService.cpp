@@ -671,7 +671,7 @@ int CCounterService::ProbeMachine(const char* szMachine, int nTimeoutMs)
         if (pMachine->credentials.nPort > 0)
             nPort = pMachine->credentials.nPort;
     }
-    return ssh::ProbeTcpPort(pMachine->strName, nPort, nTimeoutMs);
+    return ssh::ProbeSshReachable(pMachine->strName, nPort, nTimeoutMs);
 }
 
 long CCounterService::ReadRegistryKey(const char* szMachine, const char* szKeyPath,
@@ -701,8 +701,10 @@ long CCounterService::ReadRegistryKey(const char* szMachine, const char* szKeyPa
 
 CCounterService& GetCounterService()
 {
-    static CCounterService s_service;
-    return s_service;
+    // Never destroyed: its SSH sessions would be closed after the crypto library's own exit
+    // handlers ran, which crashes; the process exit closes the sockets anyway.
+    static CCounterService* s_pService = new CCounterService;
+    return *s_pService;
 }
 
 // The platform-style entry points.

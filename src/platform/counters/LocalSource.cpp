@@ -144,21 +144,30 @@ std::uint32_t CLocalSource::Collect(const CCollectRequest& request, CRawSnapshot
 {
     snapshot.nMonotonicNs = MonotonicNowNs();
     snapshot.nPageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    std::string* arrTexts[FILE_COUNT] = {
-        &snapshot.strStat,   &snapshot.strMemInfo, &snapshot.strVmStat,  &snapshot.strDiskStats,
-        &snapshot.strNetDev, &snapshot.strUptime,  &snapshot.strLoadAvg, &snapshot.strMountInfo};
-    for (int i = 0; i < FILE_COUNT; ++i)
+    std::string* arrTexts[FILE_MOUNTINFO] = {
+        &snapshot.strStat,   &snapshot.strMemInfo, &snapshot.strVmStat, &snapshot.strDiskStats,
+        &snapshot.strNetDev, &snapshot.strUptime,  &snapshot.strLoadAvg};
+    for (int i = 0; i < FILE_MOUNTINFO; ++i)
         if (!ReadKept(static_cast<EFile>(i), *arrTexts[i], strError))
             return PDH_NO_DATA;
 
-    snapshot.arrBlockDevices.clear();
-    if (DIR* pDir = opendir((m_strRoot + "sys/block").c_str()))
+    // The mount table and the block devices are the dearest reads and hardly ever change.
+    if (m_nSlowTimeNs == 0 || snapshot.nMonotonicNs - m_nSlowTimeNs >= SLOW_PARTS_REFRESH_NS)
     {
-        while (const dirent* pEntry = readdir(pDir))
-            if (pEntry->d_name[0] != '.')
-                snapshot.arrBlockDevices.emplace_back(pEntry->d_name);
-        closedir(pDir);
+        if (!ReadKept(FILE_MOUNTINFO, m_strMountInfo, strError))
+            return PDH_NO_DATA;
+        m_arrBlockDevices.clear();
+        if (DIR* pDir = opendir((m_strRoot + "sys/block").c_str()))
+        {
+            while (const dirent* pEntry = readdir(pDir))
+                if (pEntry->d_name[0] != '.')
+                    m_arrBlockDevices.emplace_back(pEntry->d_name);
+            closedir(pDir);
+        }
+        m_nSlowTimeNs = snapshot.nMonotonicNs;
     }
+    snapshot.strMountInfo = m_strMountInfo;
+    snapshot.arrBlockDevices = m_arrBlockDevices;
 
     snapshot.arrLinkSpeeds.clear();
     if (request.bLinkSpeeds)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/counters/Snapshot.h"
 
@@ -23,6 +24,9 @@ public:
     std::uint32_t ReadRegistryTexts(CRegistryTexts& texts, std::string& strError) override;
     bool IsLocal() const override { return true; }
 
+    // How old the mount table and the list of block devices may get.
+    static constexpr std::int64_t SLOW_PARTS_REFRESH_NS = 10'000'000'000;
+
 private:
     enum EFile
     {
@@ -41,6 +45,9 @@ private:
 
     std::string m_strRoot;
     int m_arrFds[FILE_COUNT];
+    std::string m_strMountInfo;
+    std::vector<std::string> m_arrBlockDevices;
+    std::int64_t m_nSlowTimeNs = 0;
 };
 
 // Reads a whole file into the text (empty when it cannot be opened); false when it failed.

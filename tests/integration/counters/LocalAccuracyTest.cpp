@@ -339,7 +339,9 @@ TEST(CountersLocalProcesses, ProcessThatEndsBetweenTwoCollections)
             break;
         ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
         if (query.Value(hId) == nChild)
+        {
             ASSERT_EQ(query.Add(strPath + "% Processor Time", hChild), ERROR_SUCCESS);
+        }
         if (hChild != nullptr)
             break;
     }

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "../../support/TestSupport.h"
 #include "CounterTestUtil.h"
 #include "TestHosts.h"
+#include "TestSupport.h"
 #include "platform/ssh/SshShell.h"
 
 namespace qv::pdh::test
@@ -235,7 +235,9 @@ TEST_F(CountersRemote, ProcessThatEndsBetweenTwoCollections)
             break;
         ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
         if (query.Value(hId) == nChild)
+        {
             ASSERT_EQ(query.Add(strPath + "Working Set", hChild), ERROR_SUCCESS);
+        }
     }
     ASSERT_NE(hChild, nullptr);
     ASSERT_EQ(query.Collect(), ERROR_SUCCESS);

@@ -48,8 +48,8 @@ TEST_F(RemoteMonitor, SamplesANamespaceHostWithItsCredentials)
     pdh.Setup(m_hosts.strHost1, m_hosts.strUser, m_hosts.strPassword, true, false);
     pdh.EnableProcessList(true);
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 30000, 6)) << pdh.GetStatusText() << " result "
-                                                         << pdh.m_nResult;
+    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 30000, 6))
+        << pdh.GetStatusText() << " result " << pdh.m_nResult;
     EXPECT_TRUE(pdh.m_bValuesValid);
     EXPECT_EQ(pdh.m_nPort, CPDH::kTransportPort);
     EXPECT_GT(pdh.GetValue(CpuProcesses, 0), 0);
@@ -95,4 +95,43 @@ TEST_F(RemoteMonitor, ConsoleReportsAnUnreachableHostAndExitsNonZero)
     std::string strErr(sz, n);
     EXPECT_EQ(strErr.rfind("Failed to connect to port 139 or 445 on host '", 0), 0u) << strErr;
     EXPECT_EQ(strErr.substr(strErr.size() - 3), "'.\n") << strErr;
+}
+
+TEST_F(RemoteMonitor, HostThatVanishesMidRunFailsAndIsRetriedUntilItIsBack)
+{
+    struct CLinkGuard
+    {
+        ~CLinkGuard() { test::RunTestHostsScript("link-up qv-host2"); }
+    } guard;
+    CRecordingMessageTarget target;
+    CPDH pdh(nullptr, &target);
+    pdh.Setup(m_hosts.strHost2, m_hosts.strUser, m_hosts.strPassword, true, false);
+    pdh.m_nReconnectDelay = 1;
+    ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
+    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 30000, 5)) << pdh.GetStatusText();
+
+    ASSERT_EQ(test::RunTestHostsScript("link-down qv-host2"), 0);
+    // Sampling posts nothing more until the link is missed; the run then ends in one of the
+    // sampling steps and the reconnect wait begins with HS_FAILED. The retry starts a second
+    // later, so the result read now is the failed run's.
+    ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 40000, 6));
+    int32_t nResult = pdh.m_nResult;
+    EXPECT_LE(nResult, MR_COLLECT1);
+    EXPECT_GE(nResult, MR_PROCESS_VALUES);
+    EXPECT_EQ(target.MessagesWithId(WM_HOST_STATUS).back().nWParam, HS_FAILED);
+
+    // Back on the network, a retry connects again by itself.
+    size_t nBefore = target.MessagesWithId(WM_HOST_STATUS).size();
+    ASSERT_EQ(test::RunTestHostsScript("link-up qv-host2"), 0);
+    bool bValues = false;
+    for (int i = 0; i < 600 && !bValues; ++i)
+    {
+        auto arr = target.MessagesWithId(WM_HOST_STATUS);
+        for (size_t k = nBefore; k < arr.size(); ++k)
+            bValues = bValues || arr[k].nWParam == HS_VALUES_READY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(bValues);
+    pdh.Disconnect(false);
+    ASSERT_TRUE(WaitIdle(pdh));
 }

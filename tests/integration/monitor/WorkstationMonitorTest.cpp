@@ -90,7 +90,8 @@ TEST_F(WorkstationMonitor, ConsolePrintsOneTableAndExitsZero)
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
     int nExit = RunMonitorConsole({"--once", "--interval", "0", "127.0.0.1"}, out, err);
-    auto read = [](FILE* f) {
+    auto read = [](FILE* f)
+    {
         std::rewind(f);
         std::string str;
         char sz[4096];
@@ -110,7 +111,11 @@ TEST_F(WorkstationMonitor, ConsolePrintsOneTableAndExitsZero)
 TEST(MonitorConsoleUsage, BadArgumentsAreRefused)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"--once"}, {"--interval"}, {"--interval", "x", "h"}, {"--bogus", "h"},
+        {},
+        {"--once"},
+        {"--interval"},
+        {"--interval", "x", "h"},
+        {"--bogus", "h"},
         {"--password-file", "/nonexistent", "h"},
         {"--user", "u", "--password-file", "/nonexistent/file", "h"},
     };
@@ -124,7 +129,8 @@ TEST(MonitorConsoleUsage, BadArgumentsAreRefused)
 
 TEST(MonitorConsoleTable, ColumnsAlign)
 {
-    std::vector<CConsoleRow> rows = {{{"a", "Failed", "-"}}, {{"longhostname", "Querying...", "7 %"}}};
+    std::vector<CConsoleRow> rows = {{{"a", "Failed", "-"}},
+                                     {{"longhostname", "Querying...", "7 %"}}};
     std::string str = RenderConsoleTable(rows);
     auto nFirst = str.find('\n');
     auto nSecond = str.find('\n', nFirst + 1);

@@ -2,7 +2,7 @@
 // each.
 #include <gtest/gtest.h>
 
-#include "../../support/TestSupport.h"
+#include "TestSupport.h"
 #include "platform/counters/ProcParsers.h"
 
 namespace qv::pdh

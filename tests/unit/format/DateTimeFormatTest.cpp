@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "TestSupport.h"
 #include "format/DateTimeFormat.h"
-#include "support/TestSupport.h"
 
 using namespace qv;
 

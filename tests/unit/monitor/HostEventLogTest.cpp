@@ -81,10 +81,12 @@ TEST(HostEventLog, ManyThreadsLogAtOnce)
     HostEventLog log = MakeLog(LOG_DEBUG);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&log, t] {
-            for (int i = 0; i < 300; ++i)
-                log.LogDebug("thread %d event %d", t, i);
-        });
+        threads.emplace_back(
+            [&log, t]
+            {
+                for (int i = 0; i < 300; ++i)
+                    log.LogDebug("thread %d event %d", t, i);
+            });
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(log.Events().size(), 1000u);

@@ -216,7 +216,9 @@ TEST_F(CMonitorTest, PortRaceWinnerRules)
         ASSERT_TRUE(WaitIdle(pdh));
         EXPECT_EQ(pdh.m_nResult, c.nExpectedResult);
         if (c.nExpectedResult == MR_OK)
+        {
             EXPECT_EQ(pdh.m_nPort, c.nExpectedPort);
+        }
     }
 }
 
@@ -242,14 +244,12 @@ TEST_F(CMonitorTest, MinorErrorsFailOnlyWhenNotIgnored)
         bool bFails;
     };
     const CCase cases[] = {
-        {0x00000000, false, false},
-        {0x00000001, false, false},
-        {0x800007D5, true, false}, // PDH_NO_DATA
-        {0x800007D5, false, true},
-        {0x80000BD5, true, false}, // PDH_UNABLE_MAP_NAME_FILES
-        {0x800007D0, true, true},  // PDH_CSTATUS_NO_MACHINE is never minor
-        {0x800007D9, true, true},  // a warning not on the list
-        {0xC0000BDB, true, true},  // PDH_ACCESS_DENIED
+        {0x00000000, false, false}, {0x00000001, false, false},
+        {0x800007D5, true, false},                             // PDH_NO_DATA
+        {0x800007D5, false, true},  {0x80000BD5, true, false}, // PDH_UNABLE_MAP_NAME_FILES
+        {0x800007D0, true, true}, // PDH_CSTATUS_NO_MACHINE is never minor
+        {0x800007D9, true, true}, // a warning not on the list
+        {0xC0000BDB, true, true}, // PDH_ACCESS_DENIED
     };
     for (const CCase& c : cases)
     {
@@ -340,8 +340,8 @@ TEST_F(CMonitorTest, DisconnectOfAnIdleMonitorDoesNothing)
 
 TEST_F(CMonitorTest, DottedNameTakesItsReverseNameOnlyWhenThatResolves)
 {
-    m_fake.m_mapReverse["10.77.1.10"] = "host1";  // resolves forward
-    m_fake.m_mapReverse["10.77.1.11"] = "ghost";  // does not
+    m_fake.m_mapReverse["10.77.1.10"] = "host1"; // resolves forward
+    m_fake.m_mapReverse["10.77.1.11"] = "ghost"; // does not
     for (const auto& [strDotted, strName] :
          {std::pair{"10.77.1.10", "host1"}, std::pair{"10.77.1.11", "10.77.1.11"}})
     {
@@ -360,8 +360,8 @@ TEST(MonitorPassword, StoredFormRoundTripsAndMatchesTheKnownLayout)
     // Key byte 'a' + 'b' = 0xC3; 'x' ^ 0xC3 = 0xBB, then the terminating zero: "uwA=".
     EXPECT_EQ(CPDH::ScramblePassword("x", "a", "b"), "uwA=");
     EXPECT_EQ(CPDH::UnscramblePassword("uwA=", "a", "b"), "x");
-    for (const std::string& strPassword : {std::string(""), std::string("p\xC3\xA4ss w'\"rd"),
-                                           std::string(300, 'z')})
+    for (const std::string& strPassword :
+         {std::string(""), std::string("p\xC3\xA4ss w'\"rd"), std::string(300, 'z')})
     {
         std::string strStored = CPDH::ScramblePassword(strPassword, "host1", "admin");
         EXPECT_EQ(CPDH::UnscramblePassword(strStored, "host1", "admin"), strPassword);

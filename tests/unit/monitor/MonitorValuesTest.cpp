@@ -9,8 +9,8 @@ namespace
 {
 bool EndsWith(const std::string& str, const std::string& strEnd)
 {
-    return str.size() >= strEnd.size() && str.compare(str.size() - strEnd.size(), strEnd.size(),
-                                                      strEnd) == 0;
+    return str.size() >= strEnd.size() &&
+           str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
 
 // Readings by the instance in the path and the counter's last path element.
@@ -79,8 +79,8 @@ TEST_F(CMonitorTest, AllValuesAndAveragesFollowTheIntegerRules)
 
 TEST_F(CMonitorTest, InstanceListsSortAsTextKeepDuplicatesAndDropTotals)
 {
-    m_fake.m_mapInstances["Processor"] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                          "11", "_Total"};
+    m_fake.m_mapInstances["Processor"] = {"0", "1", "2", "3",  "4",  "5",     "6",
+                                          "7", "8", "9", "10", "11", "_Total"};
     m_fake.m_mapInstances["Network Interface"] = {"Intel_R_ PRO - Packet Scheduler Miniport",
                                                   "eth0", "eth0"};
     CPDH pdh(&m_fake, &m_target);
@@ -95,8 +95,8 @@ TEST_F(CMonitorTest, InstanceListsSortAsTextKeepDuplicatesAndDropTotals)
     auto cpus = pdh.GetCpuNames();
     ASSERT_EQ(cpus.size(), 13u);
     EXPECT_EQ(cpus[3], "CPU #3"); // the instance named 10
-    EXPECT_EQ(pdh.GetNetNames(), (std::vector<std::string>{"All Network Adapters", "Intel/R/ PRO",
-                                                           "eth0", "eth0"}));
+    EXPECT_EQ(pdh.GetNetNames(),
+              (std::vector<std::string>{"All Network Adapters", "Intel/R/ PRO", "eth0", "eth0"}));
 }
 
 TEST_F(CMonitorTest, ProcessListNumbersEqualNamesAndNormalisesProcessorTime)
@@ -141,8 +141,9 @@ TEST_F(CMonitorTest, IdleNeverShowsANegativeShare)
 {
     m_fake.m_mapInstances["Processor"] = {"0"};
     m_fake.m_mapInstances["Process"] = {"a", "b", "Idle"};
-    m_fake.m_fnReading = [](const std::string& strPath, int) -> CFakeMonitorPlatform::CReading
-    { return {0, 0, strPath.find("Idle") != std::string::npos ? 0 : 70}; };
+    m_fake.m_fnReading = [](const std::string& strPath, int) -> CFakeMonitorPlatform::CReading {
+        return {0, 0, strPath.find("Idle") != std::string::npos ? 0 : 70};
+    };
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("host1", "", "", false, false);
     pdh.EnableProcessList(true);

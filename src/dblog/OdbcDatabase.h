@@ -1,0 +1,112 @@
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::dblog
+{
+// One column of a parameter batch: every row's value of one statement parameter, either text
+// (UTF-8) or a signed 64-bit number.
+struct BatchColumn
+{
+    bool bText = true;
+    // Declares the parameter to the driver as a timestamp instead of a character value (the text
+    // is still sent as "%Y-%m-%d %H:%M:%S"); for databases whose time columns are TIMESTAMP.
+    bool bTimestamp = false;
+    std::vector<std::string> arrText;
+    std::vector<int64_t> arrNumber;
+};
+
+// An ODBC connection through the unixODBC driver manager: one environment and one connection
+// handle, plus the four information texts read after every successful connect. Not thread-safe:
+// one thread uses one object.
+class OdbcDatabase
+{
+public:
+    OdbcDatabase();
+    ~OdbcDatabase();
+    OdbcDatabase(const OdbcDatabase&) = delete;
+    OdbcDatabase& operator=(const OdbcDatabase&) = delete;
+
+    // Opens "DSN=<name>" without any driver dialog, then reads the four information texts.
+    // 0 on success; -1 when the driver manager or driver reports an error (GetLastError).
+    int Connect(const std::string& strDsn);
+    void Close();
+    bool IsOpen() const { return m_hDbc != SQL_NULL_HDBC; }
+
+    // True when the driver reports the data source as read-only, the connection's access mode is
+    // read-only, or the session itself refuses writes (a read-only transaction default).
+    bool IsReadOnly();
+
+    // Executes one statement directly; 0 or -1.
+    int ExecuteDirect(const std::string& strSql);
+    // Prepares strSql once and executes it for every row of the columns (parameter arrays where
+    // the driver has them, else row by row). 0 or -1.
+    int ExecuteBatch(const std::string& strSql, const std::vector<BatchColumn>& arrColumns);
+    // Runs a query with one row of parameters and returns the first column of every row as
+    // texts (NULL as empty). 0 or -1.
+    int Query(const std::string& strSql, const std::vector<BatchColumn>& arrParams,
+              std::vector<std::vector<std::string>>& arrRows);
+
+    // Transactions: autocommit off starts an explicit transaction that Commit/Rollback end.
+    int SetAutoCommit(bool bOn);
+    int Commit();
+    int Rollback();
+
+    // The driver's own error texts of the last failing call ("[unixODBC][Driver]..." lines) and
+    // the SQLSTATE of its first record.
+    const std::string& GetLastError() const { return m_strLastError; }
+    const std::string& GetLastState() const { return m_strLastState; }
+    // True when the driver knows the connection is gone (SQL_ATTR_CONNECTION_DEAD).
+    bool IsConnectionDead() const;
+    // True when the last error says the connection is gone (SQLSTATE class 08).
+    bool LastErrorLostConnection() const;
+
+    const std::string& GetDbmsName() const { return m_strDbmsName; }
+    const std::string& GetDbmsVersion() const { return m_strDbmsVersion; }
+    const std::string& GetDriverName() const { return m_strDriverName; }
+    const std::string& GetDriverVersion() const { return m_strDriverVersion; }
+
+    // Reads the four information texts; the first failing query stops the reading and leaves
+    // the later texts as they were. 0, or -1 to -4 for the query that failed.
+    int ReadInfo();
+
+private:
+    int AllocEnv();
+    void TakeError(SQLSMALLINT nHandleType, SQLHANDLE h, const char* pszCall);
+    int BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>& arrColumns, size_t nRow,
+                       size_t nRows, std::vector<std::vector<char>>& arrBuffers,
+                       std::vector<std::vector<SQLLEN>>& arrLengths);
+
+    SQLHENV m_hEnv = SQL_NULL_HENV;
+    SQLHDBC m_hDbc = SQL_NULL_HDBC;
+    std::string m_strDsn;
+    std::string m_strLastError;
+    std::string m_strLastState;
+    std::string m_strDbmsName;
+    std::string m_strDbmsVersion;
+    std::string m_strDriverName;
+    std::string m_strDriverVersion;
+    bool m_bParamArrays = true;
+};
+
+// Lists the data sources the driver manager knows, starting with nDirection (SQL_FETCH_FIRST
+// lists user and system data sources). 0 success; -1 environment not allocated; -2 ODBC version
+// not accepted; -3 the first fetch failed (also: no data source at all); -4 a later fetch failed;
+// -5 the environment could not be freed.
+int ListDataSources(int nDirection, std::vector<std::string>& arrNames,
+                    std::vector<std::string>& arrDescriptions);
+
+// A driver registered with the driver manager and its attributes ("Driver=psqlodbcw.so" ...).
+struct OdbcDriver
+{
+    std::string strName;
+    std::vector<std::string> arrAttributes;
+};
+// The registered drivers (SQLDrivers), in the driver manager's order.
+std::vector<OdbcDriver> ListDrivers();
+} // namespace qv::dblog
