@@ -1,0 +1,143 @@
+// Whole-process measurement of the one-thread-per-trigger design: 1,000 triggers on 50 hosts,
+// each evaluated once a second. The hosts look connected without monitor threads, so the figures
+// are the triggers' own: CPU time, threads, memory, start and stop times.
+//
+// Usage: qv_trigger_bench [SECONDS] [HOSTS] [TRIGGERS_PER_HOST]   (defaults 10 50 20)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "hosts/Session.h"
+#include "settings/Settings.h"
+
+namespace qv
+{
+// Puts figures into a monitor as if it had sampled them.
+class CPDHTestAccess
+{
+public:
+    static void SetValue(CPDH& pdh, int nMetric, size_t nPosition, int64_t nValue)
+    {
+        std::lock_guard lock(pdh.m_cs);
+        auto& arr = pdh.m_arrValues[nMetric];
+        if (arr.size() <= nPosition)
+            arr.resize(nPosition + 1);
+        arr[nPosition] = nValue;
+    }
+};
+} // namespace qv
+
+namespace
+{
+std::string StatusField(const char* pszName)
+{
+    std::ifstream file("/proc/self/status");
+    for (std::string strLine; std::getline(file, strLine);)
+        if (strLine.rfind(pszName, 0) == 0)
+            return strLine.substr(strLine.find_first_not_of(" \t", std::string(pszName).size()));
+    return "?";
+}
+
+double CpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Since(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - time).count();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace qv;
+    int nSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    int nHosts = argc > 2 ? std::atoi(argv[2]) : 50;
+    int nPerHost = argc > 3 ? std::atoi(argv[3]) : 20;
+    GetSettings().StopNotifications = false;
+
+    CSession session;
+    // Rules that are tested but do not fire, and one per host that fires every second, so that
+    // recording and dispatch are part of the cost (no notification kinds are enabled).
+    std::vector<std::string> arrRuleIds;
+    for (int i = 0; i < nPerHost - 1; ++i)
+    {
+        CRule rule;
+        rule.Set(RK_CPU, RM_CPU_LOAD, RD_ABOVE, static_cast<uint32_t>(90 + i % 10), VU_PERCENT,
+                 static_cast<uint32_t>(i), DU_SECONDS);
+        session.AddRule(rule);
+        arrRuleIds.push_back(rule.m_strId);
+    }
+    CRule firing;
+    firing.Set(RK_MEMORY, RM_MEM_USED, RD_ABOVE, 1, VU_B, 0, DU_SECONDS);
+    session.AddRule(firing);
+
+    std::printf("before: threads %s, VmRSS %s, VmSize %s\n", StatusField("Threads:").c_str(),
+                StatusField("VmRSS:").c_str(), StatusField("VmSize:").c_str());
+    std::vector<CHost*> arrHosts;
+    for (int h = 0; h < nHosts; ++h)
+    {
+        CHost* pHost = session.AddHost(std::make_unique<CHost>());
+        pHost->Setup("bench" + std::to_string(h), "", "", false, false);
+        {
+            std::lock_guard lock(pHost->m_cs);
+            pHost->m_arrCpus = {"All", "0", "1", "2", "3"};
+        }
+        for (size_t i = 0; i < 5; ++i)
+            CPDHTestAccess::SetValue(*pHost, CpuLoad, i, 50);
+        CPDHTestAccess::SetValue(*pHost, MemUsed, 0, 1 << 30);
+        for (size_t i = 0; i < arrRuleIds.size(); ++i)
+            pHost->AddTrigger(RK_CPU, static_cast<int32_t>(i % 5), arrRuleIds[i]);
+        pHost->AddTrigger(RK_MEMORY, 0, firing.m_strId);
+        pHost->m_bRunning = 1;
+        pHost->m_bValuesValid = 1;
+        pHost->m_bTriggersActive = 1;
+        arrHosts.push_back(pHost);
+    }
+
+    auto timeStart = std::chrono::steady_clock::now();
+    double fCpuStart = CpuSeconds();
+    for (CHost* pHost : arrHosts)
+        pHost->StartTriggerThreads();
+    double fStartSeconds = Since(timeStart);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::printf("running: %d triggers on %d hosts, threads %s, VmRSS %s, VmSize %s\n",
+                nHosts * nPerHost, nHosts, StatusField("Threads:").c_str(),
+                StatusField("VmRSS:").c_str(), StatusField("VmSize:").c_str());
+
+    double fCpuSteady = CpuSeconds();
+    auto timeSteady = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(nSeconds));
+    double fCpu = CpuSeconds() - fCpuSteady;
+    double fWall = Since(timeSteady);
+    uint64_t nFirings = 0;
+    for (CHost* pHost : arrHosts)
+        nFirings += pHost->m_notification.m_nExecuted;
+
+    auto timeStop = std::chrono::steady_clock::now();
+    for (CHost* pHost : arrHosts)
+        pHost->KillTriggerThreads(false);
+    for (CHost* pHost : arrHosts)
+        pHost->KillTriggerThreads(true);
+    double fStopSeconds = Since(timeStop);
+
+    std::printf("start of all trigger threads: %.3f s (CPU %.3f s incl. 1.5 s settling)\n",
+                fStartSeconds, CpuSeconds() - fCpuStart);
+    std::printf("steady state over %.1f s: CPU %.3f s = %.2f %% of one core, %.1f us per "
+                "evaluation, %llu firings\n",
+                fWall, fCpu, 100.0 * fCpu / fWall, 1e6 * fCpu / (fWall * nHosts * nPerHost),
+                static_cast<unsigned long long>(nFirings));
+    std::printf("stop of all trigger threads: %.3f s\n", fStopSeconds);
+    for (CHost* pHost : arrHosts)
+        pHost->m_bRunning = 0;
+    return 0;
+}

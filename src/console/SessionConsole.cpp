@@ -1,0 +1,318 @@
+#include "console/SessionConsole.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "common/MessageTarget.h"
+#include "common/Messages.h"
+#include "common/StringFormat.h"
+#include "common/UserInterface.h"
+#include "format/DateTimeFormat.h"
+#include "hosts/Session.h"
+#include "monitor/HostEventLog.h"
+#include "monitor/StatusText.h"
+#include "notify/Notification.h"
+#include "notify/NotificationWorkers.h"
+#include "settings/Settings.h"
+
+namespace qv
+{
+namespace
+{
+std::atomic<int> g_nSignal{0};
+
+void OnStopSignal(int nSignal)
+{
+    g_nSignal = nSignal;
+}
+
+std::string Stamp()
+{
+    return FormatLocalTime(static_cast<int64_t>(std::time(nullptr)), "%Y-%m-%d %H:%M:%S");
+}
+
+// One line per event on the output, shared by the workers, the log and the monitors.
+class CLinePrinter
+{
+public:
+    void Set(FILE* out) { m_out.store(out); }
+    void Print(const std::string& strLine)
+    {
+        std::lock_guard lock(m_mutex);
+        if (FILE* out = m_out.load())
+        {
+            std::fprintf(out, "%s %s\n", Stamp().c_str(), strLine.c_str());
+            std::fflush(out);
+        }
+    }
+
+private:
+    std::atomic<FILE*> m_out{nullptr};
+    std::mutex m_mutex;
+};
+
+// Lives as long as the process: a notification worker or a monitor thread may still report
+// after the console returned; by then its stream is unset and the line is dropped.
+CLinePrinter& Printer()
+{
+    static auto* pPrinter = new CLinePrinter;
+    return *pPrinter;
+}
+
+// Visual notifications and message boxes as lines; boxes are answered with their default.
+class CLineUserInterface : public IUserInterface, public ITriggeredDialogPresenter
+{
+public:
+    int MessageBox(const std::string& strText, unsigned nType) override
+    {
+        std::string str = strText;
+        std::replace(str.begin(), str.end(), '\n', ' ');
+        Printer().Print("Message: " + str);
+        unsigned nButtons = nType & 0xF;
+        return nButtons == MB_YESNO || nButtons == MB_YESNOCANCEL ? IDNO : IDOK;
+    }
+    void Balloon(const std::string& strTitle, const std::string& strText, BalloonIcon,
+                 unsigned) override
+    {
+        std::string str = strText;
+        std::replace(str.begin(), str.end(), '\n', ' ');
+        Printer().Print("Alert: " + strTitle + ": " + str);
+    }
+    void ShowTriggeredDialog(const CTriggeredDialog& dialog) override
+    {
+        Printer().Print("Resource Triggered: " + dialog.strTitle + "; host " + dialog.strHost +
+                        "; resource " + dialog.strResource + "; " + dialog.strRule + "; " +
+                        dialog.strValues);
+    }
+};
+
+// Activity-log lines on the output, handed on to the database writer when there is one.
+class CLineSink : public IActivitySink
+{
+public:
+    explicit CLineSink(IActivitySink* pNext) : m_pNext(pNext) {}
+    void Add(const std::string& strHost, const std::string& strAddress, int32_t nLevel,
+             const std::string& strMessage) override
+    {
+        if (nLevel <= LOG_INFO)
+            Printer().Print(Format("%s %s: %s",
+                                   nLevel == LOG_ERROR  ? "ERROR"
+                                   : nLevel == LOG_WARN ? "WARN"
+                                                        : "INFO",
+                                   strHost.c_str(), strMessage.c_str()));
+        if (m_pNext)
+            m_pNext->Add(strHost, strAddress, nLevel, strMessage);
+    }
+
+private:
+    IActivitySink* m_pNext;
+};
+
+// Failures of the monitors as lines.
+class CLineTarget : public IMessageTarget
+{
+public:
+    bool Post(const CMessage& msg) override
+    {
+        if (msg.nId == WM_HOST_STATUS && msg.nWParam == HS_FAILED && msg.pSource)
+        {
+            const auto* pPdh = static_cast<const CPDH*>(msg.pSource);
+            Printer().Print(DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(),
+                                            pPdh->m_nReconnectDelay, false)
+                                .strText);
+        }
+        return true;
+    }
+    int64_t Send(const CMessage& msg) override
+    {
+        Post(msg);
+        return 0;
+    }
+};
+
+CLineTarget& LineTarget()
+{
+    static auto* pTarget = new CLineTarget;
+    return *pTarget;
+}
+
+std::string RenderTable(const CSession& session)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"Host", "Status", "Triggers", "Alerts", "Last event"}};
+    for (size_t i = 0; i < session.GetHostCount(); ++i)
+    {
+        const CHost* pHost = session.GetHost(i);
+        std::vector<std::string> history = pHost->m_notification.History();
+        rows.push_back({pHost->GetDisplayText(),
+                        pHost->m_bTriggersActive ? pHost->GetStatusText() : "Triggers off",
+                        std::to_string(pHost->GetTriggerCount()),
+                        std::to_string(pHost->m_notification.m_nExecuted.load()),
+                        history.empty() ? "" : history.back()});
+    }
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    std::string str;
+    for (const auto& row : rows)
+    {
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            str += row[i];
+            if (i + 1 < row.size())
+                str += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        str += "\n";
+    }
+    return str;
+}
+
+void Usage(FILE* err)
+{
+    std::fprintf(err, "Usage: quorvane --console [--no-table] [--duration SECONDS] SESSION.qvf\n");
+}
+} // namespace
+
+bool IsSessionConsole(const std::vector<std::string>& args)
+{
+    for (const std::string& str : args)
+        if (str.size() > 4 && EqualsNoCase(str.substr(str.size() - 4), ".qvf"))
+            return true;
+    return false;
+}
+
+int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    bool bTable = true;
+    int nDuration = 0;
+    std::string strPath;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--no-table")
+            bTable = false;
+        else if (args[i] == "--duration" && i + 1 < args.size())
+        {
+            char* pEnd = nullptr;
+            long n = std::strtol(args[++i].c_str(), &pEnd, 10);
+            if (!pEnd || *pEnd || n <= 0 || n > 86400 * 365)
+            {
+                std::fprintf(err, "--duration needs a number of seconds\n");
+                Usage(err);
+                return 2;
+            }
+            nDuration = static_cast<int>(n);
+        }
+        else if (!args[i].empty() && args[i][0] != '-' && strPath.empty())
+            strPath = args[i];
+        else
+        {
+            std::fprintf(err, "Unknown argument '%s'\n", args[i].c_str());
+            Usage(err);
+            return 2;
+        }
+    }
+    if (strPath.empty())
+    {
+        Usage(err);
+        return 2;
+    }
+
+    // The user's settings: SMTP server, quiet hours, stop after N, audio and visual choices.
+    GetSettings().Load();
+    Printer().Set(out);
+    // Process-long: a worker still running after the return may yet ask it for a box.
+    static auto* pUi = new CLineUserInterface;
+    CLineUserInterface& ui = *pUi;
+    SetUserInterface(&ui);
+    SetTriggeredDialogPresenter(&ui);
+    IActivitySink* pPrevSink = GetActivitySink();
+    CLineSink sink(pPrevSink);
+    SetActivitySink(&sink);
+    auto restore = [&]
+    {
+        SetActivitySink(pPrevSink);
+        SetTriggeredDialogPresenter(nullptr);
+        SetUserInterface(nullptr);
+        Printer().Set(nullptr);
+    };
+
+    int nResult = 0;
+    {
+        CSession session(nullptr, &LineTarget());
+        session.m_pUi = &ui;
+        int32_t nOpen = session.Open(strPath, false);
+        if (nOpen != CSession::SR_OK)
+        {
+            std::fprintf(err, "Cannot use the session file %s.\n", strPath.c_str());
+            restore();
+            return 1;
+        }
+        size_t nStarted = 0;
+        for (size_t i = 0; i < session.GetHostCount(); ++i)
+        {
+            CHost* pHost = session.GetHost(i);
+            if (!pHost->m_bTriggersActive)
+                continue;
+            if (pHost->StartMonitoring())
+                ++nStarted;
+            else
+                std::fprintf(err, "Cannot start monitoring %s.\n", pHost->GetName().c_str());
+        }
+        Printer().Print(Format("Session %s: %zu host(s), %zu monitored, %zu rule(s).",
+                               strPath.c_str(), session.GetHostCount(), nStarted,
+                               session.GetRuleCount()));
+        if (nStarted == 0)
+        {
+            std::fprintf(err, "No host of the session has its triggers active.\n");
+            nResult = 1;
+        }
+
+        g_nSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        struct sigaction prevInt = {};
+        struct sigaction prevTerm = {};
+        sigaction(SIGINT, &action, &prevInt);
+        sigaction(SIGTERM, &action, &prevTerm);
+
+        bool bTty = isatty(fileno(out));
+        auto timeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nDuration);
+        for (int nTick = 0; nStarted > 0 && !g_nSignal; ++nTick)
+        {
+            if (nDuration > 0 && std::chrono::steady_clock::now() >= timeEnd)
+                break;
+            if (bTable && nTick % 10 == 0)
+            {
+                std::string strTable = RenderTable(session);
+                if (bTty)
+                    std::fputs("\033[H\033[2J", out);
+                std::fputs(strTable.c_str(), out);
+                std::fflush(out);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (g_nSignal)
+            Printer().Print(Format("Stopping on signal %d.", g_nSignal.load()));
+        // Triggers first, then the monitors; the session file is left as it was.
+        session.StopAll(10000);
+        sigaction(SIGINT, &prevInt, nullptr);
+        sigaction(SIGTERM, &prevTerm, nullptr);
+    }
+    // Workers that are still sending get a bounded time to finish.
+    if (!WaitForNotificationWorkers(15000))
+        std::fprintf(err, "%d notification(s) still running at exit.\n",
+                     RunningNotificationWorkers());
+    restore();
+    return nResult;
+}
+} // namespace qv

@@ -1,0 +1,416 @@
+#include "hosts/Trigger.h"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include "common/StringFormat.h"
+#include "common/ThreadPriority.h"
+#include "format/DateTimeFormat.h"
+#include "format/ResourceText.h"
+#include "hosts/Host.h"
+#include "settings/Settings.h"
+
+namespace qv
+{
+namespace
+{
+int64_t Now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+uint64_t Unsigned(int64_t n)
+{
+    return n < 0 ? 0 : static_cast<uint64_t>(n);
+}
+
+size_t ListSize(const CHost& host, int32_t nKind)
+{
+    std::lock_guard lock(host.m_cs);
+    switch (nKind)
+    {
+    case RK_CPU:
+        return host.m_arrCpus.size();
+    case RK_DISK:
+        return host.m_arrDisks.size();
+    case RK_NET:
+        return host.m_arrNets.size();
+    default:
+        return 1;
+    }
+}
+} // namespace
+
+CTrigger::~CTrigger()
+{
+    RequestStop();
+    Join();
+}
+
+CTrigger::CTrigger(const CTrigger& other)
+{
+    *this = other;
+}
+
+CTrigger& CTrigger::operator=(const CTrigger& other)
+{
+    if (this == &other)
+        return *this;
+    std::scoped_lock lock(m_cs, other.m_cs);
+    m_nKind = other.m_nKind;
+    m_nIndex = other.m_nIndex;
+    m_strRuleId = other.m_strRuleId;
+    m_rule = other.m_rule;
+    m_bRunning = other.m_bRunning.load();
+    m_timeLastFalse = other.m_timeLastFalse.load();
+    m_strAverageText = other.m_strAverageText;
+    m_strCurrentText = other.m_strCurrentText;
+    return *this;
+}
+
+bool CTrigger::operator==(const CTrigger& other) const
+{
+    if (this == &other)
+        return true;
+    std::scoped_lock lock(m_cs, other.m_cs);
+    return m_nKind == other.m_nKind && m_nIndex == other.m_nIndex &&
+           m_strRuleId == other.m_strRuleId;
+}
+
+void CTrigger::Set(int32_t nKind, int32_t nIndex, const std::string& strRuleId)
+{
+    std::lock_guard lock(m_cs);
+    m_nKind = nKind;
+    m_nIndex = nIndex;
+    m_strRuleId = strRuleId;
+}
+
+int32_t CTrigger::Kind() const
+{
+    std::lock_guard lock(m_cs);
+    return m_nKind;
+}
+
+int32_t CTrigger::Index() const
+{
+    std::lock_guard lock(m_cs);
+    return m_nIndex;
+}
+
+std::string CTrigger::RuleId() const
+{
+    std::lock_guard lock(m_cs);
+    return m_strRuleId;
+}
+
+CRule CTrigger::Rule() const
+{
+    std::lock_guard lock(m_cs);
+    return m_rule;
+}
+
+void CTrigger::SetRule(const CRule& rule)
+{
+    std::lock_guard lock(m_cs);
+    m_rule = rule;
+}
+
+std::string CTrigger::CurrentText() const
+{
+    std::lock_guard lock(m_cs);
+    return m_strCurrentText;
+}
+
+std::string CTrigger::AverageText() const
+{
+    std::lock_guard lock(m_cs);
+    return m_strAverageText;
+}
+
+bool CTrigger::Start(CHost& host, const IRuleSource& rules)
+{
+    if (m_thread.joinable())
+    {
+        RequestStop();
+        Join();
+    }
+    m_bQuit = 0;
+    m_pHost = &host;
+    // Set before the thread exists, so that a waiting KillTriggerThreads sees it at once.
+    m_bRunning = 1;
+    int nPriority = GetSettings().ThreadPriority.load();
+    try
+    {
+        m_thread = std::thread(
+            [this, &host, &rules, nPriority]
+            {
+                SetCurrentThreadPriority(nPriority);
+                m_nExitCode = ThreadMain(host, rules);
+                m_pHost = nullptr;
+                m_bRunning = 0;
+            });
+    }
+    catch (const std::system_error&)
+    {
+        host.m_log.LogDebug("CreateThread(trigger), error");
+        m_pHost = nullptr;
+        m_bRunning = 0;
+        return false;
+    }
+    return true;
+}
+
+void CTrigger::RequestStop()
+{
+    m_bQuit = 1;
+}
+
+void CTrigger::Join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+int32_t CTrigger::ThreadMain(CHost& host, const IRuleSource& rules)
+{
+    auto sleep100 = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    while (!host.m_bValuesValid && host.m_bRunning)
+    {
+        if (m_bQuit)
+            return TR_QUIT_WAITING;
+        sleep100();
+    }
+    if (host.m_bFailed)
+        return TR_MONITOR_FAILED;
+    if (!host.m_bValuesValid)
+        return TR_QUIT;
+
+    m_timeLastFalse = Now();
+    std::string strRuleId = RuleId();
+    if (rules.FindRule(strRuleId) < 0)
+        return TR_RULE_GONE;
+    for (;;)
+    {
+        CRule rule;
+        if (!rules.CopyRule(strRuleId, rule))
+            return TR_RULE_GONE;
+        SetRule(rule);
+        Evaluate(host, Now());
+        for (int i = 0; i < 10; ++i)
+        {
+            sleep100();
+            if (m_bQuit)
+                return TR_QUIT;
+        }
+        if (rules.FindRule(strRuleId) < 0)
+            return TR_RULE_GONE;
+    }
+}
+
+bool CTrigger::Evaluate(CHost& host, int64_t timeNow)
+{
+    if (!TriggerCondition(host, timeNow))
+        return false;
+    CRule rule = Rule();
+    if (timeNow - m_timeLastFalse.load() <= rule.m_nDurationSeconds)
+        return false;
+    DescribeTriggerValues(host);
+    {
+        // Record and dispatch as one step, so that two triggers of this host firing at once
+        // never mix their event fields.
+        std::lock_guard lock(host.m_notification.m_cs);
+        RecordEvent(host.m_notification, host, rule, Index(), CurrentText(), AverageText(),
+                    timeNow);
+        DispatchNotifications(host.m_notification, timeNow);
+    }
+    m_timeLastFalse = timeNow;
+    return true;
+}
+
+bool CTrigger::IndexInRange(const CHost& host) const
+{
+    int32_t nKind = Kind();
+    int32_t nIndex = Index();
+    return nIndex >= 0 && static_cast<size_t>(nIndex) < ListSize(host, nKind);
+}
+
+bool CTrigger::TriggerCondition(const CHost& host, int64_t timeNow)
+{
+    CRule rule = Rule();
+    bool bHolds = false;
+    if (Kind() == RK_CONNECTION)
+    {
+        bool bConnected = host.m_bValuesValid != 0;
+        bHolds = (rule.m_nDirection == RD_LOST && !bConnected) ||
+                 (rule.m_nDirection == RD_KEPT && bConnected);
+    }
+    else if (host.m_bValuesValid && IndexInRange(host))
+    {
+        uint64_t nValue = TriggerValue(host);
+        bHolds = (rule.m_nDirection == RD_ABOVE && nValue > rule.m_nThreshold) ||
+                 (rule.m_nDirection == RD_BELOW && nValue < rule.m_nThreshold);
+    }
+    if (!bHolds)
+        m_timeLastFalse = timeNow;
+    return bHolds;
+}
+
+uint64_t CTrigger::TriggerValue(const CHost& host) const
+{
+    if (!IndexInRange(host))
+        return 0;
+    CRule rule = Rule();
+    auto i = static_cast<size_t>(Index());
+    bool bPercent = rule.m_nUnit == VU_PERCENT;
+    switch (Kind())
+    {
+    case RK_CPU:
+        switch (rule.m_nMetric)
+        {
+        case RM_CPU_LOAD:
+            return Unsigned(host.GetValue(CpuLoad, i));
+        case RM_CPU_PROCESSES:
+            return Unsigned(host.GetValue(CpuProcesses, i));
+        case RM_CPU_THREADS:
+            return Unsigned(host.GetValue(CpuThreads, i));
+        default:
+            return 0;
+        }
+    case RK_DISK:
+        switch (rule.m_nMetric)
+        {
+        case RM_DISK_READ:
+            return Unsigned(host.GetValue(bPercent ? DiskReadPer : DiskRead, i));
+        case RM_DISK_WRITE:
+            return Unsigned(host.GetValue(bPercent ? DiskWritePer : DiskWrite, i));
+        case RM_DISK_FREE:
+            // The monitor keeps free space in megabytes; rules compare bytes.
+            return bPercent ? Unsigned(host.GetValue(DiskFreePer, i))
+                            : Unsigned(host.GetValue(DiskFree, i)) << 20;
+        default:
+            return 0;
+        }
+    case RK_NET:
+        switch (rule.m_nMetric)
+        {
+        case RM_NET_RECEIVE:
+        case RM_NET_SEND:
+        {
+            int64_t nRate = host.GetValue(rule.m_nMetric == RM_NET_RECEIVE ? NetRx : NetTx, i);
+            return bPercent ? NetRatePercent(nRate, host.GetValue(NetLink, i)) : Unsigned(nRate);
+        }
+        case RM_NET_LINK:
+            return Unsigned(host.GetValue(NetLink, i));
+        default:
+            return 0;
+        }
+    case RK_MEMORY:
+        switch (rule.m_nMetric)
+        {
+        case RM_MEM_USED:
+            return Unsigned(host.GetValue(MemUsed, 0));
+        case RM_MEM_PAGES:
+            return Unsigned(host.GetValue(MemPages, 0));
+        case RM_MEM_PAGEFILE:
+            return Unsigned(host.GetValue(MemPagefile, 0));
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+void CTrigger::DescribeTriggerValues(const CHost& host)
+{
+    CRule rule = Rule();
+    auto i = static_cast<size_t>(std::max(Index(), 0));
+    bool bNetwork = host.m_bNetwork != 0;
+    std::string strCurrent;
+    std::string strAverage;
+    auto both = [&](auto fnText, int nMetric)
+    {
+        strCurrent = fnText(host.GetValue(nMetric, i));
+        strAverage = fnText(host.GetAverage(nMetric, i));
+    };
+    switch (rule.m_nMetric)
+    {
+    case RM_CPU_LOAD:
+        both(FormatCpuLoadText, CpuLoad);
+        break;
+    case RM_CPU_PROCESSES:
+        both(FormatProcessesText, CpuProcesses);
+        break;
+    case RM_CPU_THREADS:
+        both(FormatThreadsText, CpuThreads);
+        break;
+    case RM_DISK_READ:
+    case RM_DISK_WRITE:
+    {
+        bool bRead = rule.m_nMetric == RM_DISK_READ;
+        int nRate = bRead ? DiskRead : DiskWrite;
+        int nPer = bRead ? DiskReadPer : DiskWritePer;
+        strCurrent = FormatDiskRateText(host.GetValue(nRate, i), host.GetValue(nPer, i));
+        strAverage = FormatDiskRateText(host.GetAverage(nRate, i), host.GetAverage(nPer, i));
+        break;
+    }
+    case RM_DISK_FREE:
+    {
+        bool bDiskFree = host.m_bDiskFree != 0;
+        strCurrent = FormatDiskFreeText(bDiskFree, host.GetValue(DiskFree, i),
+                                        host.GetValue(DiskFreePer, i));
+        strAverage = FormatDiskFreeText(bDiskFree, host.GetAverage(DiskFree, i),
+                                        host.GetAverage(DiskFreePer, i));
+        break;
+    }
+    case RM_NET_RECEIVE:
+    case RM_NET_SEND:
+    {
+        int nRate = rule.m_nMetric == RM_NET_RECEIVE ? NetRx : NetTx;
+        int64_t nLink = host.GetValue(NetLink, i);
+        strCurrent = FormatNetRateText(bNetwork, host.GetValue(nRate, i), nLink);
+        strAverage = FormatNetRateText(bNetwork, host.GetAverage(nRate, i), nLink);
+        break;
+    }
+    case RM_NET_LINK:
+        strCurrent = FormatNetLinkText(bNetwork, host.GetValue(NetLink, i));
+        strAverage = strCurrent;
+        break;
+    case RM_MEM_USED:
+        both(FormatMemUsedText, MemUsed);
+        break;
+    case RM_MEM_PAGES:
+        both(FormatPagesText, MemPages);
+        break;
+    case RM_MEM_PAGEFILE:
+        both(FormatPagefileText, MemPagefile);
+        break;
+    case RM_CONNECTION:
+    {
+        bool bLost = rule.m_nDirection == RD_LOST;
+        int64_t time = bLost ? host.m_timeStopped.load() : host.m_timeQueryStart.load();
+        strCurrent = Format(bLost ? "Disconnected at %s (%s)" : "Connected at %s (%s)",
+                            FormatLongDate(time).c_str(), FormatLocalTime(time, "%X").c_str());
+        strAverage = "Not available";
+        break;
+    }
+    default:
+        break;
+    }
+    std::lock_guard lock(m_cs);
+    m_strCurrentText = std::move(strCurrent);
+    m_strAverageText = std::move(strAverage);
+}
+
+std::string CTrigger::Describe(const CHost& host, const IRuleSource& rules) const
+{
+    std::string strRuleId = RuleId();
+    CRule rule;
+    if (!rules.CopyRule(strRuleId, rule))
+        return Format("N/A (Rule with ID %s has been deleted)", strRuleId.c_str());
+    std::string strName =
+        IsRunning() ? ResourceNameOf(host, Kind(), Index()) : ResourceTypeText(Kind());
+    return Format("Resource '%s' (index %d), %s", strName.c_str(), Index(), rule.m_strText.c_str());
+}
+} // namespace qv
