@@ -15,6 +15,7 @@
 #include "common/Messages.h"
 #include "common/StringFormat.h"
 #include "common/UserInterface.h"
+#include "console/SessionReport.h"
 #include "format/DateTimeFormat.h"
 #include "hosts/Session.h"
 #include "monitor/HostEventLog.h"
@@ -190,7 +191,8 @@ bool IsSessionConsole(const std::vector<std::string>& args)
     return false;
 }
 
-int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err)
+int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err,
+                      dblog::ReportLogWriter* pReport)
 {
     bool bTable = true;
     int nDuration = 0;
@@ -291,6 +293,9 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         {
             if (nDuration > 0 && std::chrono::steady_clock::now() >= timeEnd)
                 break;
+            if (pReport && nTick % 10 == 0)
+                pReport->ProduceRows(CSessionReportSource(session),
+                                     GetSettings().ReportInterval.load());
             if (bTable && nTick % 10 == 0)
             {
                 std::string strTable = RenderTable(session);

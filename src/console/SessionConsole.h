@@ -6,14 +6,20 @@
 
 namespace qv
 {
+namespace dblog
+{
+class ReportLogWriter;
+}
+
 // `quorvane --console [--no-table] [--duration SECONDS] SESSION.qvf`: opens the session, starts
 // every host whose triggers are active and runs its rules and notifications headless (e-mail,
 // audio where a device exists, visual notifications and activity-log lines printed to out),
 // redrawing a table of the hosts and their alert state once a second unless --no-table. Stops
 // on SIGINT or SIGTERM (or after --duration seconds), stopping triggers and monitors, and
 // stores nothing. args are the words after "--console". Returns 0, 1 when the session cannot
-// be used, 2 for bad usage.
-int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err);
+// be used, 2 for bad usage. With pReport, the hosts' report rows are queued to it when due.
+int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err,
+                      dblog::ReportLogWriter* pReport = nullptr);
 
 // Whether the console words name a session file rather than hosts: a single path ending in
 // ".qvf" (any case) among them.

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "app/AppInfo.h"
+#include "app/LogWriters.h"
 #include "app/QuorvaneApp.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/UserInterface.h"
 #include "common/Version.h"
 #include "console/MonitorConsole.h"
+#include "console/SessionConsole.h"
+#include "settings/Settings.h"
 #include "tools/ConsoleTools.h"
 
 namespace
@@ -116,7 +119,17 @@ int main(int argc, char** argv)
     {
         std::vector<std::string> args(argv + 2, argv + argc);
         if (std::strcmp(argv[1], "--console") == 0)
-            return qv::RunMonitorConsole(args, stdout, stderr);
+        {
+            // The activity and report logs are written when the settings name a data source.
+            qv::GetSettings().Load();
+            qv::CLogWriters writers;
+            writers.Start();
+            int nExit = qv::IsSessionConsole(args)
+                            ? qv::RunSessionConsole(args, stdout, stderr, &writers.Report())
+                            : qv::RunMonitorConsole(args, stdout, stderr);
+            writers.Stop();
+            return nExit;
+        }
         int nTool = qv::tools::RunConsoleTool(argv[1], args, stdout, stderr);
         if (nTool != qv::tools::kNotAToolOption)
             return nTool;
