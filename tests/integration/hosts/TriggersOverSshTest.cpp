@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,10 +26,6 @@ using namespace qv;
 
 namespace
 {
-// The counter service keeps each host's SSH session for the life of the process and closes it
-// from a static destructor, which OpenSSL's own exit handler would otherwise precede.
-const bool g_bOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
 int64_t Now()
 {
     return static_cast<int64_t>(std::time(nullptr));
