@@ -35,10 +35,9 @@ int64_t CRecordingMessageTarget::Send(const CMessage& msg)
 
 void CRecordingMessageTarget::Record(const CMessage& msg)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_arrMessages.push_back(msg);
-    }
+    // Notified under the lock, so a waiter that saw the message may destroy this object.
+    std::lock_guard lock(m_mutex);
+    m_arrMessages.push_back(msg);
     m_cv.notify_all();
 }
 
@@ -68,6 +67,14 @@ bool CRecordingMessageTarget::WaitFor(uint32_t nId, int nTimeoutMs, size_t nCoun
                                                       [nId](const CMessage& m)
                                                       { return m.nId == nId; })) >= nCount;
                          });
+}
+
+bool CRecordingMessageTarget::WaitUntil(const std::function<bool(const std::vector<CMessage>&)>& fn,
+                                        int nTimeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs),
+                         [&] { return fn(m_arrMessages); });
 }
 
 void CRecordingMessageTarget::Clear()

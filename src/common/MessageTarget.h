@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     std::vector<CMessage> MessagesWithId(uint32_t nId) const;
     // Waits until a message with this id has arrived, at most nTimeoutMs; true when it has.
     bool WaitFor(uint32_t nId, int nTimeoutMs, size_t nCount = 1) const;
+    // Waits until fn holds for the messages so far, at most nTimeoutMs; true when it does. Once
+    // it returns true, the sender of the message that made it hold is done with this object.
+    bool WaitUntil(const std::function<bool(const std::vector<CMessage>&)>& fn,
+                   int nTimeoutMs) const;
     void Clear();
 
     int64_t m_nSendResult = 0;

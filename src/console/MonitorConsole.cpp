@@ -36,47 +36,6 @@ const char* const kHeader[] = {"Host",    "Status",    "CPU",       "Processes",
 
 // Host status messages, turned into log lines on the error stream.
 // It lives as long as the process: a monitor thread posts its last message after letting go of
-// its object, possibly after the console has returned.
-class CConsoleTarget : public IMessageTarget
-{
-public:
-    void SetStream(FILE* err)
-    {
-        std::lock_guard lock(m_mutex);
-        m_err = err;
-    }
-    bool Post(const CMessage& msg) override
-    {
-        if (msg.nId != WM_HOST_STATUS || !msg.pSource || !m_err)
-            return true;
-        const auto* pPdh = static_cast<const CPDH*>(msg.pSource);
-        std::lock_guard lock(m_mutex);
-        if (msg.nWParam == HS_FAILED)
-        {
-            std::fprintf(m_err, "%s\n",
-                         DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(),
-                                         pPdh->m_nReconnectDelay, false)
-                             .strText.c_str());
-        }
-        return true;
-    }
-    int64_t Send(const CMessage& msg) override
-    {
-        Post(msg);
-        return 0;
-    }
-
-private:
-    FILE* m_err = nullptr;
-    std::mutex m_mutex;
-};
-
-CConsoleTarget& ConsoleTarget()
-{
-    static CConsoleTarget* pTarget = new CConsoleTarget;
-    return *pTarget;
-}
-
 CConsoleRow MakeRow(const CPDH& pdh)
 {
     CConsoleRow row;
@@ -212,13 +171,10 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     if (nInterval >= 0)
         settings.QueryInterval = nInterval;
 
-    // Continuous mode reports failures as they happen; --once reports them after its table.
-    CConsoleTarget& target = ConsoleTarget();
-    target.SetStream(bOnce ? nullptr : err);
     std::vector<std::unique_ptr<CPDH>> arrMonitors;
     for (const std::string& strHost : arrHosts)
     {
-        auto pPdh = std::make_unique<CPDH>(nullptr, &target);
+        auto pPdh = std::make_unique<CPDH>();
         pPdh->Setup(strHost, strUser, strPassword, !strUser.empty(), false);
         pPdh->m_nReconnectDelay = (!bOnce && settings.ReconnectFail) ? 15 : 0;
         arrMonitors.push_back(std::move(pPdh));
@@ -231,11 +187,24 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
     bool bTty = isatty(fileno(out));
     int nExit = 0;
+    // Failures are found by looking at the monitors, not from their messages: a run's last
+    // message may come after its monitor was released.
+    std::vector<bool> arrReported(arrMonitors.size(), false);
     for (;;)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
         if (g_bInterrupted)
             break;
+        for (size_t i = 0; !bOnce && i < arrMonitors.size(); ++i)
+        {
+            const CPDH& pdh = *arrMonitors[i];
+            if (pdh.m_bFailed && !arrReported[i])
+                std::fprintf(err, "%s\n",
+                             DescribeFailure(pdh.m_nResult, pdh.m_nPdhStatus, pdh.GetName(),
+                                             pdh.m_nReconnectDelay, false)
+                                 .strText.c_str());
+            arrReported[i] = pdh.m_bFailed != 0;
+        }
         if (bOnce)
         {
             bool bDone = true;
@@ -285,7 +254,6 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     bool bAllIdle = true;
     for (auto& pPdh : arrMonitors)
         bAllIdle = bAllIdle && !pPdh->m_bRunning;
-    target.SetStream(nullptr);
     std::signal(SIGINT, prevInt);
     std::signal(SIGTERM, prevTerm);
     if (!bAllIdle)

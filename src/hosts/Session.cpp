@@ -188,9 +188,8 @@ void CSession::RemoveHost(size_t nPosition)
         m_arrHosts.erase(m_arrHosts.begin() + static_cast<std::ptrdiff_t>(nPosition));
     }
     pHost->KillTriggerThreads(false);
-    if (pHost->m_bRunning)
-        pHost->Disconnect(true); // the monitor thread destroys the host when it ends
-    else
+    // A running monitor thread destroys the host when it ends; otherwise it is ours to delete.
+    if (!pHost->Disconnect(true))
         delete pHost;
 }
 
@@ -211,10 +210,10 @@ void CSession::StopAll(int32_t nTimeoutMs)
     {
         while (pHost->m_bRunning && std::chrono::steady_clock::now() < timeEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (pHost->m_bRunning)
-            pHost->Disconnect(true); // still blocked in a connect: its thread frees it
-        else
-            delete pHost; // joins the trigger threads
+        // One still blocked in a connect is freed by its thread; the rest are deleted here,
+        // which joins their trigger threads.
+        if (!pHost->Disconnect(true))
+            delete pHost;
     }
 }
 

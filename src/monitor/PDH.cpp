@@ -34,9 +34,12 @@ struct CPortProbe
     std::string strLog; // the failure text, logged by the owner while it still polls
 };
 
+std::atomic<int> g_nRunningProbes{0};
+
 std::shared_ptr<CPortProbe> StartProbe(std::function<int(std::string&)> fnProbe, int nPriority)
 {
     auto pProbe = std::make_shared<CPortProbe>();
+    ++g_nRunningProbes;
     try
     {
         std::thread(
@@ -50,11 +53,13 @@ std::shared_ptr<CPortProbe> StartProbe(std::function<int(std::string&)> fnProbe,
                     pProbe->strLog = std::move(strLog);
                 }
                 pProbe->nExitCode = nCode;
+                --g_nRunningProbes;
             })
             .detach();
     }
     catch (const std::system_error&)
     {
+        --g_nRunningProbes;
         pProbe->strLog = "CreateThread(probe), error";
         pProbe->nExitCode = 1;
     }
@@ -80,6 +85,10 @@ CPDH::CPDH(IMonitorPlatform* pPdh, IMessageTarget* pTarget)
 
 CPDH::~CPDH()
 {
+    // A thread that has just let go of the object may still be leaving m_csLife.
+    {
+        std::lock_guard life(m_csLife);
+    }
     m_log.LogDebug("CPDH::~CPDH()");
 }
 
@@ -193,16 +202,18 @@ bool CPDH::StartThread(int32_t nMode)
     return true;
 }
 
-void CPDH::Disconnect(bool bDeleteWhenDone)
+bool CPDH::Disconnect(bool bDeleteWhenDone)
 {
+    std::lock_guard life(m_csLife);
     if (!m_bRunning)
-        return;
+        return false;
     m_bDeleteOnExit = bDeleteWhenDone ? 1 : 0;
-    m_bStop = 1;
     m_bValuesValid = 0;
     m_bProcessListValid = 0;
     SetStatusText("Disconnecting...");
     PostHostStatus(HS_DISCONNECTING);
+    m_bStop = 1;
+    return bDeleteWhenDone;
 }
 
 void CPDH::SetCounterIndex(int32_t nIndex)
@@ -223,6 +234,11 @@ void CPDH::EnableProcessList(bool bOn)
         m_bProcessList = bOn ? 1 : 0;
         m_bProcessListValid = 0;
     }
+}
+
+int CPDH::RunningProbes()
+{
+    return g_nRunningProbes.load();
 }
 
 bool CPDH::PdhFailed(PDH_STATUS nStatus)
@@ -320,19 +336,25 @@ void CPDH::RunThreadInit()
         if (ReconnectDelay() == 0)
             return;
     }
-    if (m_bDeleteOnExit)
-    {
-        m_log.LogDebug("CPDH::DeleteThis()");
-        delete this;
-        return;
-    }
-    // Everything the last message needs is taken before the object is released to its owner,
-    // who may destroy it as soon as m_bRunning is 0.
-    m_log.LogDebug("CPDH::PostHostStatus(%d)", m_bFailed ? HS_FAILED : HS_DISCONNECTED);
-    int32_t nCode = m_bFailed && !m_bStop ? HS_FAILED : HS_DISCONNECTED;
-    IMessageTarget* pTarget = m_pTarget ? m_pTarget : GetMainTarget();
+    int32_t nCode = 0;
+    IMessageTarget* pTarget = nullptr;
     const void* pSource = this;
-    m_bRunning = 0;
+    {
+        std::unique_lock life(m_csLife);
+        if (m_bDeleteOnExit)
+        {
+            m_log.LogDebug("CPDH::DeleteThis()");
+            life.unlock();
+            delete this;
+            return;
+        }
+        // Everything the last message needs is taken before the object is released to its
+        // owner, who may destroy it as soon as m_bRunning is 0.
+        nCode = m_bFailed && !m_bStop ? HS_FAILED : HS_DISCONNECTED;
+        m_log.LogDebug("CPDH::PostHostStatus(%d)", nCode);
+        pTarget = m_pTarget ? m_pTarget : GetMainTarget();
+        m_bRunning = 0;
+    }
     if (pTarget)
         pTarget->Post({WM_HOST_STATUS, nCode, 0, {}, pSource});
 }

@@ -39,7 +39,9 @@ public:
     std::string GetScrambledPassword() const;
     // Starts the worker thread; false when it could not be created.
     bool StartThread(int32_t nMode);
-    void Disconnect(bool bDeleteWhenDone);
+    // Asks the thread to stop. With bDeleteWhenDone the thread destroys the object when it ends;
+    // returns true when it will, false when no thread was running (the caller then owns it).
+    bool Disconnect(bool bDeleteWhenDone);
     void SetCounterIndex(int32_t nIndex);
     void EnableProcessList(bool bOn);
 
@@ -59,6 +61,11 @@ public:
     std::string GetOsVersion() const;
     std::string GetInstallDate() const;
     std::string GetBiosDate() const;
+
+    // Port probes of every monitor still running. A probe that lost the race is not waited for
+    // (it may sit in a connect until its time-out), so whoever destroys a platform object that
+    // monitors used must first see this reach 0.
+    static int RunningProbes();
 
     // The PDH failure test with the IgnoreMinorErrors setting.
     static bool PdhFailed(PDH_STATUS nStatus);
@@ -163,6 +170,9 @@ private:
 
     IMonitorPlatform* m_pPdh;
     IMessageTarget* m_pTarget;
+    // Makes a stop request and the thread's end one step or the other: a thread never destroys
+    // the object while Disconnect is still inside it.
+    std::mutex m_csLife;
 
     // Counter handles and values, indexed by metric number; per-instance metrics have one slot
     // per list position (slot 0 is "All" and has no counter), the others one slot.

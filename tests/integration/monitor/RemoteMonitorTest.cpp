@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "MonitorWait.h"
 #include "TestHosts.h"
 #include "TestSupport.h"
 #include "common/MessageTarget.h"
@@ -13,16 +14,10 @@
 #include "settings/Settings.h"
 
 using namespace qv;
+using qv::test::WaitIdle;
 
 namespace
 {
-bool WaitIdle(const CPDH& pdh, int nTimeoutMs = 40000)
-{
-    for (int i = 0; i < nTimeoutMs / 10 && pdh.m_bRunning; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !pdh.m_bRunning;
-}
-
 // Namespace hosts over SSH, with a private HOME so that known_hosts is the test's own.
 class RemoteMonitor : public ::testing::Test
 {
@@ -62,7 +57,7 @@ TEST_F(RemoteMonitor, SamplesANamespaceHostWithItsCredentials)
         bSshd = bSshd || pdh.GetProcessName(i) == "sshd";
     EXPECT_TRUE(bSshd);
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, target, 40000));
     EXPECT_EQ(pdh.m_nResult, MR_OK);
 }
 
@@ -72,7 +67,7 @@ TEST_F(RemoteMonitor, WrongPasswordIsWordedAsAccessDenied)
     CPDH pdh(nullptr, &target);
     pdh.Setup(m_hosts.strHost2, m_hosts.strUser, "not-the-password", true, false);
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, target, 40000));
     EXPECT_EQ(pdh.m_nResult, MR_CONNECT);
     EXPECT_EQ(pdh.m_nPdhStatus, pdh::PDH_ACCESS_DENIED);
     auto arr = target.MessagesWithId(WM_HOST_STATUS);
@@ -133,7 +128,7 @@ TEST_F(RemoteMonitor, HostThatVanishesMidRunFailsAndIsRetriedUntilItIsBack)
     }
     EXPECT_TRUE(bValues);
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, target, 40000));
 }
 
 TEST_F(RemoteMonitor, ConsoleShowsLiveValuesOfANamespaceHost)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "MonitorWait.h"
 #include "TestSupport.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
@@ -16,16 +17,10 @@
 #include "settings/Settings.h"
 
 using namespace qv;
+using qv::test::WaitIdle;
 
 namespace
 {
-bool WaitIdle(const CPDH& pdh, int nTimeoutMs = 15000)
-{
-    for (int i = 0; i < nTimeoutMs / 10 && pdh.m_bRunning; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !pdh.m_bRunning;
-}
-
 double ProcUptime()
 {
     std::ifstream in("/proc/uptime");
@@ -81,7 +76,7 @@ TEST_F(WorkstationMonitor, SamplesTheWorkstationsOwnFigures)
     EXPECT_TRUE(bFound);
 
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, target));
     EXPECT_EQ(pdh.m_nResult, MR_OK);
 }
 

@@ -37,7 +37,7 @@ TEST_F(CMonitorTest, GoodRunPostsTheStatusSequenceAndStopsOnRequest)
     EXPECT_EQ(pdh.GetValue(CpuLoad, 0), 42);
 
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     auto codes = StatusCodes(m_target);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[codes.size() - 2], HS_DISCONNECTING);
@@ -58,7 +58,7 @@ TEST_F(CMonitorTest, AddsTheWholeCounterSetWithFullPaths)
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
     ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 5));
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     const std::vector<std::string> expected = {
         "\\\\10.77.1.10\\System\\System Up Time",
         "\\\\10.77.1.10\\Processor(0)\\% Processor Time",
@@ -93,7 +93,7 @@ TEST_F(CMonitorTest, OldHostTakesCountsFromObjectsAndMissingObjectsFallBack)
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("host1", "", "", false, false);
     ASSERT_TRUE(pdh.StartThread(SM_INVENTORY));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.m_nResult, MR_OK);
     EXPECT_EQ(pdh.GetOsName(), "Microsoft Windows NT");
     EXPECT_EQ(pdh.GetOsVersion(), "4.0.1381 (Service Pack 6)");
@@ -109,7 +109,7 @@ TEST_F(CMonitorTest, OldHostTakesCountsFromObjectsAndMissingObjectsFallBack)
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
     ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 5));
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     auto paths = m_fake.AddedPaths();
     EXPECT_TRUE(Contains(paths, "\\\\10.77.1.10\\Objects\\Processes"));
     EXPECT_TRUE(Contains(paths, "\\\\10.77.1.10\\Objects\\Threads"));
@@ -125,7 +125,7 @@ TEST_F(CMonitorTest, SystemInformationTexts)
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("host1", "", "", false, false);
     ASSERT_TRUE(pdh.StartThread(SM_INVENTORY));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.GetOsName(), "Microsoft Windows XP");
     EXPECT_EQ(pdh.GetOsVersion(), "5.1.2600 (Service Pack 2)");
     EXPECT_EQ(pdh.m_nMinorVersion, 1);
@@ -154,7 +154,7 @@ TEST_F(CMonitorTest, HardwareKeyFailureFailsTheRunAfterTheSoftwareKeyWasRead)
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("host1", "", "", false, false);
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.m_nResult, MR_SYSTEM_INFO);
     EXPECT_EQ(pdh.GetOsName(), "");
     EXPECT_EQ(StatusCodes(m_target).back(), HS_FAILED);
@@ -167,7 +167,7 @@ TEST_F(CMonitorTest, UnresolvedNameFailsThenRetriesWithTheNameAsAddress)
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("nosuchhost", "", "", false, false);
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.m_nResult, MR_RESOLVE);
     EXPECT_EQ(StatusCodes(m_target), (std::vector<int64_t>{1, 9}));
     EXPECT_EQ(pdh.GetAddress(), "nosuchhost");
@@ -178,7 +178,7 @@ TEST_F(CMonitorTest, UnresolvedNameFailsThenRetriesWithTheNameAsAddress)
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
     ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 8000, 8)); // 1, 2, 3, 9 (wait), twice
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.m_nResult, MR_PORTS);
     auto codes = StatusCodes(m_target);
     codes.resize(8);
@@ -213,12 +213,13 @@ TEST_F(CMonitorTest, PortRaceWinnerRules)
         CPDH pdh(&fake, &target);
         pdh.Setup("10.77.1.10", "", "", false, false);
         ASSERT_TRUE(pdh.StartThread(SM_INVENTORY));
-        ASSERT_TRUE(WaitIdle(pdh));
+        ASSERT_TRUE(WaitIdle(pdh, target));
         EXPECT_EQ(pdh.m_nResult, c.nExpectedResult);
         if (c.nExpectedResult == MR_OK)
         {
             EXPECT_EQ(pdh.m_nPort, c.nExpectedPort);
         }
+        ASSERT_TRUE(WaitProbesDone()); // the losers still use this case's fake
     }
 }
 
@@ -230,7 +231,7 @@ TEST_F(CMonitorTest, StopDuringPortCheckEndsCleanly)
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
     ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 3)); // connecting
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh, 2000)); // well before any probe ends
+    ASSERT_TRUE(WaitIdle(pdh, m_target, 2000)); // well before any probe ends
     EXPECT_EQ(pdh.m_nResult, MR_OK);
     EXPECT_EQ(StatusCodes(m_target).back(), HS_DISCONNECTED);
 }
@@ -275,10 +276,11 @@ TEST_F(CMonitorTest, MinorErrorsFailOnlyWhenNotIgnored)
             ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 5000, 5));
             pdh.Disconnect(false);
         }
-        ASSERT_TRUE(WaitIdle(pdh));
+        ASSERT_TRUE(WaitIdle(pdh, target));
         EXPECT_EQ(pdh.m_nResult, bIgnore ? MR_OK : MR_COLLECT2);
         EXPECT_EQ(pdh.m_nPdhStatus, pdh::PDH_NO_DATA);
         EXPECT_EQ(StatusCodes(target).back(), bIgnore ? HS_DISCONNECTED : HS_FAILED);
+        ASSERT_TRUE(WaitProbesDone());
     }
 }
 
@@ -288,7 +290,7 @@ TEST_F(CMonitorTest, AccessDeniedIsKeptForTheWording)
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("host1", "admin", "wrong", true, false);
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.m_nResult, MR_CONNECT);
     EXPECT_EQ(pdh.m_nPdhStatus, pdh::PDH_ACCESS_DENIED);
     auto texts = DebugTexts(pdh);
@@ -348,7 +350,7 @@ TEST_F(CMonitorTest, DottedNameTakesItsReverseNameOnlyWhenThatResolves)
         CPDH pdh(&m_fake, &m_target);
         pdh.Setup(strDotted, "", "", false, false);
         ASSERT_TRUE(pdh.StartThread(SM_RESOLVE));
-        ASSERT_TRUE(WaitIdle(pdh));
+        ASSERT_TRUE(WaitIdle(pdh, m_target));
         EXPECT_EQ(pdh.m_nResult, MR_OK);
         EXPECT_EQ(pdh.GetName(), strName);
         EXPECT_EQ(pdh.GetAddress(), strDotted);

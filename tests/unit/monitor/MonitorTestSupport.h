@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeMonitorPlatform.h"
+#include "MonitorWait.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "monitor/PDH.h"
@@ -23,16 +24,12 @@ inline std::vector<int64_t> StatusCodes(const CRecordingMessageTarget& target)
     return arr;
 }
 
-// Waits until the monitor's thread has let go of it (bounded).
-inline bool WaitIdle(const CPDH& pdh, int nTimeoutMs = 10000)
+// Waits until no port probe uses a fake platform any more (bounded), before a test destroys it.
+inline bool WaitProbesDone(int nTimeoutMs = 10000)
 {
-    for (int i = 0; i < nTimeoutMs / 10; ++i)
-    {
-        if (!pdh.m_bRunning)
-            return true;
+    for (int i = 0; i < nTimeoutMs / 10 && CPDH::RunningProbes() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return CPDH::RunningProbes() == 0;
 }
 
 // Settings every monitor test starts from: the shortest sampling wait, minor errors ignored.
@@ -46,7 +43,11 @@ protected:
         GetSettings().ActivityLevel = 3;
         SetupSimpleHost(m_fake);
     }
-    void TearDown() override { GetSettings().IgnoreMinorErrors = true; }
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitProbesDone());
+        GetSettings().IgnoreMinorErrors = true;
+    }
 
     CFakeMonitorPlatform m_fake;
     CRecordingMessageTarget m_target;

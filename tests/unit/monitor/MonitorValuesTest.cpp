@@ -74,7 +74,7 @@ TEST_F(CMonitorTest, AllValuesAndAveragesFollowTheIntegerRules)
     EXPECT_EQ(pdh.m_nSamples, 1);
     EXPECT_EQ(pdh.GetAverage(CpuLoad, 0), 30);
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
 }
 
 TEST_F(CMonitorTest, InstanceListsSortAsTextKeepDuplicatesAndDropTotals)
@@ -86,7 +86,7 @@ TEST_F(CMonitorTest, InstanceListsSortAsTextKeepDuplicatesAndDropTotals)
     CPDH pdh(&m_fake, &m_target);
     pdh.Setup("host1", "", "", false, false);
     ASSERT_TRUE(pdh.StartThread(SM_INVENTORY));
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     {
         std::lock_guard lock(pdh.m_cs);
         EXPECT_EQ(pdh.m_arrCpus, (std::vector<std::string>{"All", "0", "1", "10", "11", "2", "3",
@@ -134,7 +134,7 @@ TEST_F(CMonitorTest, ProcessListNumbersEqualNamesAndNormalisesProcessorTime)
                         "\\\\10.77.1.10\\Process(svchost#1)\\% Processor Time"),
               paths.end());
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
 }
 
 TEST_F(CMonitorTest, IdleNeverShowsANegativeShare)
@@ -151,7 +151,7 @@ TEST_F(CMonitorTest, IdleNeverShowsANegativeShare)
     ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 6));
     EXPECT_EQ(pdh.GetProcessValue(0), 0); // "Idle" sorts first; the others add up to 140
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
 }
 
 TEST_F(CMonitorTest, EndedProcessKeepsItsPlaceAndTheRunGoesOn)
@@ -175,7 +175,7 @@ TEST_F(CMonitorTest, EndedProcessKeepsItsPlaceAndTheRunGoesOn)
     EXPECT_EQ(pdh.GetProcessValue(1), 1234);
     EXPECT_TRUE(pdh.m_bRunning);
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
     EXPECT_EQ(pdh.m_nResult, MR_OK);
 }
 
@@ -201,5 +201,5 @@ TEST_F(CMonitorTest, CounterChangeDuringASampleWithholdsProcessesReady)
     EXPECT_EQ(codes[5], HS_PROCESSES_READY);
     EXPECT_EQ(pdh.m_nListCounterIndex, 180);
     pdh.Disconnect(false);
-    ASSERT_TRUE(WaitIdle(pdh));
+    ASSERT_TRUE(WaitIdle(pdh, m_target));
 }
