@@ -117,32 +117,35 @@ private:
     IActivitySink* m_pNext;
 };
 
-// Failures of the monitors as lines.
-class CLineTarget : public IMessageTarget
+// The hosts' status messages go nowhere: failures are found by looking at the hosts (a run's
+// last message may come after its host was released, so it must not be read from there).
+class CQuietTarget : public IMessageTarget
 {
 public:
-    bool Post(const CMessage& msg) override
-    {
-        if (msg.nId == WM_HOST_STATUS && msg.nWParam == HS_FAILED && msg.pSource)
-        {
-            const auto* pPdh = static_cast<const CPDH*>(msg.pSource);
-            Printer().Print(DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(),
-                                            pPdh->m_nReconnectDelay, false)
-                                .strText);
-        }
-        return true;
-    }
-    int64_t Send(const CMessage& msg) override
-    {
-        Post(msg);
-        return 0;
-    }
+    bool Post(const CMessage&) override { return true; }
+    int64_t Send(const CMessage&) override { return 0; }
 };
 
-CLineTarget& LineTarget()
+CQuietTarget& QuietTarget()
 {
-    static auto* pTarget = new CLineTarget;
+    static auto* pTarget = new CQuietTarget;
     return *pTarget;
+}
+
+// Prints the failure of every host whose run has failed since the last look.
+void ReportFailures(const CSession& session, std::vector<bool>& arrReported)
+{
+    arrReported.resize(session.GetHostCount(), false);
+    for (size_t i = 0; i < session.GetHostCount(); ++i)
+    {
+        const CHost* pHost = session.GetHost(i);
+        bool bFailed = pHost->m_bFailed != 0;
+        if (bFailed && !arrReported[i])
+            Printer().Print(DescribeFailure(pHost->m_nResult, pHost->m_nPdhStatus, pHost->GetName(),
+                                            pHost->m_nReconnectDelay, false)
+                                .strText);
+        arrReported[i] = bFailed;
+    }
 }
 
 std::string RenderTable(const CSession& session)
@@ -249,7 +252,7 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
     int nResult = 0;
     {
-        CSession session(nullptr, &LineTarget());
+        CSession session(nullptr, &QuietTarget());
         session.m_pUi = &ui;
         int32_t nOpen = session.Open(strPath, false);
         if (nOpen != CSession::SR_OK)
@@ -289,8 +292,10 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
         bool bTty = isatty(fileno(out));
         auto timeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nDuration);
+        std::vector<bool> arrReported;
         for (int nTick = 0; nStarted > 0 && !g_nSignal; ++nTick)
         {
+            ReportFailures(session, arrReported);
             if (nDuration > 0 && std::chrono::steady_clock::now() >= timeEnd)
                 break;
             if (pReport && nTick % 10 == 0)
