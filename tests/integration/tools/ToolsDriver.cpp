@@ -15,6 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
+// libsmbclient keeps the name of its log file, allocated with talloc, for the life of the
+// process; this program frees nothing else with talloc. (With the default fast unwinding the
+// library's own frames are not seen, so the module names the leak.)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libtalloc.so\n";
+}
+
 namespace
 {
 // Answers echo requests to strAddress after nDelayMs; "corrupt" replaces the echoed data.
