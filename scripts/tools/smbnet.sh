@@ -17,7 +17,8 @@ WORKGROUP=QVTESTGROUP
 
 kill_pids() {
     local f
-    for f in "$STATE"/*.pid; do
+    # Daemons' own pid files too, for anything that detached.
+    for f in "$STATE"/*.pid "$STATE"/h*/run/*.pid; do
         [ -e "$f" ] || continue
         kill "$(cat "$f")" 2>/dev/null || true
     done
@@ -69,6 +70,8 @@ map to guest = Bad User
 load printers = no
 printcap name = /dev/null
 disable spoolss = yes
+# No RPC helper daemons (they would detach from the fixture); browse lists need none.
+rpc start on demand helpers = no
 usershare path =
 lock directory = $d/lock
 state directory = $d/state
@@ -90,8 +93,9 @@ CONF
 
 start_daemon() { # NS DIR NAME
     local ns=$1 dir=$2 name=$3
-    ip netns exec "$ns" "$name" --foreground --no-process-group --configfile="$dir/smb.conf" \
-        >"$dir/$name.out" 2>&1 &
+    # A session of its own: stopping, the daemons signal their whole process group.
+    setsid ip netns exec "$ns" "$name" --foreground --no-process-group \
+        --configfile="$dir/smb.conf" >"$dir/$name.out" 2>&1 &
     echo $! >"$STATE/$name-$ns.pid"
 }
 
