@@ -23,6 +23,13 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libtalloc.so\n";
 }
 
+// libsmbclient's tdb databases wait for locks with an alarm whose handler changes errno; the
+// report is inside libtdb's own handler.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "signal:libtdb.so.1\n";
+}
+
 namespace
 {
 // Answers echo requests to strAddress after nDelayMs; "corrupt" replaces the echoed data.

@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 #include <map>
 
+// libsmbclient's tdb databases wait for locks with an alarm whose handler changes errno; the
+// report is inside libtdb's own handler.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "signal:libtdb.so.1\n";
+}
+
 namespace qv::platform
 {
 namespace
