@@ -9,6 +9,8 @@
 
 #ifdef QV_HAVE_LIBSMBCLIENT
 #include <libsmbclient.h>
+static_assert(qv::platform::kSmbWorkgroup == SMBC_WORKGROUP &&
+              qv::platform::kSmbServer == SMBC_SERVER);
 #endif
 
 namespace qv::platform
@@ -206,7 +208,10 @@ uint32_t CSmbServerEnumerator::NetServerEnum(uint32_t nServerType, const std::st
         return ERROR_NO_BROWSER_SERVERS_FOUND;
     for (const CSmbBrowseEntry& entry : arrEntries)
     {
-        if (entry.strName.empty())
+        // Several master browsers may each report a workgroup.
+        if (entry.strName.empty() || std::any_of(arrServers.begin(), arrServers.end(),
+                                                 [&entry](const SERVER_INFO_101& known)
+                                                 { return known.strName == entry.strName; }))
             continue;
         if (bDomains && entry.nType == kSmbWorkgroup)
         {

@@ -43,9 +43,11 @@ TEST(ToolsSmbEnumeratorTest, WorkgroupsAndTheirServersBecomeLevel101Records)
     auto pBrowser = std::make_shared<CFakeSmbBrowser>();
     pBrowser->m_mapListings["smb://"] = {{kSmbWorkgroup, "OFFICE", "FILESRV"},
                                          {kSmbWorkgroup, "", "NAMELESS"},
+                                         {kSmbWorkgroup, "OFFICE", "BACKUPSRV"},
                                          {kSmbServer, "STRAY", ""}};
     pBrowser->m_mapListings["smb://OFFICE/"] = {{kSmbServer, "FILESRV", "Samba 4.17"},
                                                 {kSmbServer, "LAPTOP", ""},
+                                                {kSmbServer, "FILESRV", "listed twice"},
                                                 {kSmbWorkgroup, "OTHER", "X"},
                                                 {3, "share", ""}};
     CSmbServerEnumerator enumerator(pBrowser);
@@ -54,6 +56,7 @@ TEST(ToolsSmbEnumeratorTest, WorkgroupsAndTheirServersBecomeLevel101Records)
     ASSERT_EQ(NERR_Success, enumerator.NetServerEnum(SV_TYPE_DOMAIN_ENUM, {}, arrDomains));
     ASSERT_EQ(1u, arrDomains.size());
     EXPECT_EQ("OFFICE", arrDomains[0].strName);
+    EXPECT_EQ("FILESRV", arrDomains[0].strComment);
     EXPECT_EQ(SV_TYPE_DOMAIN_ENUM, arrDomains[0].nType);
 
     std::vector<SERVER_INFO_101> arrServers;
