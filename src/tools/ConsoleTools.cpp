@@ -3,6 +3,7 @@
 #include "common/Messages.h"
 #include "common/StringFormat.h"
 #include "common/Version.h"
+#include "platform/netenum/SmbServerEnum.h"
 #include "tools/ComputerScan.h"
 #include "tools/HostAddress.h"
 #include "tools/PortList.h"
@@ -409,7 +410,9 @@ int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FIL
         return Usage(err, pszUsage, parsed.strError);
     if (!parsed.arrPositional.empty())
         return Usage(err, pszUsage, {});
-    platform::CAvahiServerEnumerator enumerator;
+    platform::CAvahiServerEnumerator avahi;
+    platform::CSmbServerEnumerator smb;
+    platform::CCombinedServerEnumerator enumerator({&avahi, &smb});
     CComputerScan scan(enumerator, 0);
     scan.Start();
     CProgressLine progress(out);
@@ -431,7 +434,8 @@ int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FIL
     std::vector<CComputerRow> arrRows = BuildComputerRows(arrDomains, {});
     if (arrRows.empty())
     {
-        fprintf(out, "No computers were found (is avahi-daemon running?).\n");
+        fprintf(out,
+                "No computers were found (is avahi-daemon running, or a Samba master browser?).\n");
         return 1;
     }
     std::vector<std::vector<std::string>> arrTable;

@@ -90,7 +90,11 @@ TEST_F(ToolsFindComputersTest, BackgroundScanFillsTheWindowRows)
 TEST_F(ToolsFindComputersTest, ConsoleCommandPrintsTheTable)
 {
     std::string strOutput;
-    ASSERT_EQ(0, test::RunCommand(kDriver + " --find-computers --seconds 6", strOutput))
+    // In the workstation namespace: the SMB side of the scan broadcasts there, not on the
+    // machine's own network.
+    ASSERT_EQ(
+        0, test::RunCommand("ip netns exec qv-fc-ws " + kDriver + " --find-computers --seconds 6",
+                            strOutput))
         << strOutput;
     EXPECT_NE(std::string::npos,
               strOutput.find("Computer  Domain/Workgroup  Windows      Description"))

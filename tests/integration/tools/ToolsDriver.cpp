@@ -15,6 +15,21 @@
 #include <unistd.h>
 #include <vector>
 
+// libsmbclient keeps the name of its log file, allocated with talloc, for the life of the
+// process; this program frees nothing else with talloc. (With the default fast unwinding the
+// library's own frames are not seen, so the module names the leak.)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libtalloc.so\n";
+}
+
+// libsmbclient's tdb databases wait for locks with an alarm whose handler changes errno; the
+// report is inside libtdb's own handler.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "signal:libtdb.so.1\n";
+}
+
 namespace
 {
 // Answers echo requests to strAddress after nDelayMs; "corrupt" replaces the echoed data.
