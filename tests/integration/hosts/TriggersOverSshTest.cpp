@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../notify/SmtpTestServer.h"
+#include "SmtpTestServer.h"
 #include "TestHosts.h"
 #include "TestSupport.h"
 #include "common/UserInterface.h"

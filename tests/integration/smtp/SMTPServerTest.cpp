@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "SmtpTestServer.h"
 #include "TestSupport.h"
 #include "smtp/SMTPConnection.h"
 
@@ -78,75 +79,22 @@ class SMTPServerTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_pFolder = new test::CTempDir();
-        int pipeIn[2];
-        int pipeOut[2];
-        ASSERT_EQ(pipe2(pipeIn, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(pipeOut, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeIn[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeOut[1], 1);
-        std::string strScript = std::string(QV_TEST_DATA_DIR) + "/smtp_server.py";
-        std::string strFolder = s_pFolder->Path().string();
-        char* argv[] = {const_cast<char*>(kPython), const_cast<char*>(strScript.c_str()),
-                        const_cast<char*>(strFolder.c_str()), nullptr};
-        int nSpawn = posix_spawn(&s_pid, kPython, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeIn[0]);
-        close(pipeOut[1]);
-        s_hServerInput = pipeIn[1];
-        ASSERT_EQ(nSpawn, 0) << "cannot start " << kPython;
-
-        // "PORT <n>" once it listens; bounded.
-        std::string strLine;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (strLine.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-        {
-            pollfd fd = {pipeOut[0], POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0)
-                continue;
-            char buffer[256];
-            ssize_t nRead = read(pipeOut[0], buffer, sizeof(buffer));
-            if (nRead <= 0)
-                break;
-            strLine.append(buffer, static_cast<size_t>(nRead));
-        }
-        close(pipeOut[0]);
-        ASSERT_EQ(strLine.rfind("PORT ", 0), 0u) << "SMTP server did not start: " << strLine;
-        s_nPort = std::stoi(strLine.substr(5));
+        s_pServer = new test::CSmtpTestServer();
+        std::string strError;
+        ASSERT_TRUE(s_pServer->Start(strError)) << strError;
+        s_nPort = s_pServer->Port();
     }
 
     static void TearDownTestSuite()
     {
-        if (s_hServerInput >= 0)
-            close(s_hServerInput); // the server stops when its input closes
-        s_hServerInput = -1;
-        if (s_pid > 0)
-        {
-            int nStatus = 0;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (waitpid(s_pid, &nStatus, WNOHANG) == 0)
-            {
-                if (std::chrono::steady_clock::now() > deadline)
-                {
-                    kill(s_pid, SIGKILL);
-                    waitpid(s_pid, &nStatus, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            s_pid = 0;
-        }
-        delete s_pFolder;
-        s_pFolder = nullptr;
+        delete s_pServer; // the server stops when its input closes
+        s_pServer = nullptr;
     }
 
     // Waits (bounded) for the server's nth message file.
     static fs::path MessageFile(int nIndex, const char* pszSuffix)
     {
-        fs::path path = s_pFolder->Path() / ("msg-" + std::to_string(nIndex) + pszSuffix);
+        fs::path path = s_pServer->Folder() / ("msg-" + std::to_string(nIndex) + pszSuffix);
         for (int i = 0; i < 100 && !fs::exists(path); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return path;
@@ -155,7 +103,7 @@ protected:
     static int CountMessages()
     {
         int nCount = 0;
-        for (const auto& entry : fs::directory_iterator(s_pFolder->Path()))
+        for (const auto& entry : fs::directory_iterator(s_pServer->Folder()))
             nCount += entry.path().extension() == ".eml";
         return nCount;
     }
@@ -176,7 +124,7 @@ protected:
     static std::string Check(int nIndex, const std::string& strSubject,
                              const std::string& strDecodedBody, const std::string& strLogin)
     {
-        fs::path expected = s_pFolder->Path() / ("expected-" + std::to_string(nIndex) + ".txt");
+        fs::path expected = s_pServer->Folder() / ("expected-" + std::to_string(nIndex) + ".txt");
         test::WriteFile(
             expected, "from_name=" + Hex("Quorvane") + "\nfrom_addr=" + Hex("quorvane@localhost") +
                           "\nto=" + Hex("admin@example.org,ops@example.org") +
@@ -192,15 +140,11 @@ protected:
     }
 
     static int s_nPort;
-    static pid_t s_pid;
-    static int s_hServerInput;
-    static test::CTempDir* s_pFolder;
+    static test::CSmtpTestServer* s_pServer;
 };
 
 int SMTPServerTest::s_nPort = 0;
-pid_t SMTPServerTest::s_pid = 0;
-int SMTPServerTest::s_hServerInput = -1;
-test::CTempDir* SMTPServerTest::s_pFolder = nullptr;
+test::CSmtpTestServer* SMTPServerTest::s_pServer = nullptr;
 
 // UTF-8 in the program; the part goes out in iso-8859-1. Lines that begin with a full stop, a
 // line of only a full stop (also after a bare LF), trailing spaces, a long line, mixed line ends.

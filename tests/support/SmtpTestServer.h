@@ -19,11 +19,19 @@ extern char** environ;
 
 namespace qv::test
 {
+// The server script lives beside the SMTP client's tests.
+inline const std::string kSmtpServerScript =
+    std::string(QV_PROJECT_SOURCE_DIR) + "/tests/integration/smtp/smtp_server.py";
+
 // The SMTP client's aiosmtpd test server (a real SMTP server on a free loopback port), which
 // stores each message it accepts as msg-<n>.eml in a temporary folder.
 class CSmtpTestServer
 {
 public:
+    CSmtpTestServer() = default;
+    CSmtpTestServer(const CSmtpTestServer&) = delete;
+    CSmtpTestServer& operator=(const CSmtpTestServer&) = delete;
+
     bool Start(std::string& strError)
     {
         int pipeIn[2];
@@ -34,7 +42,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeIn[0], 0);
         posix_spawn_file_actions_adddup2(&actions, pipeOut[1], 1);
-        std::string strScript = QV_SMTP_SERVER_SCRIPT;
+        std::string strScript = kSmtpServerScript;
         std::string strFolder = m_folder.Path().string();
         const char* pszPython = "/usr/bin/python3";
         char* argv[] = {const_cast<char*>(pszPython), strScript.data(), strFolder.data(), nullptr};
@@ -94,6 +102,8 @@ public:
     }
 
     int Port() const { return m_nPort; }
+    // Where the server stores what it received (msg-<n>.eml and .json).
+    const std::filesystem::path& Folder() const { return m_folder.Path(); }
 
     // The messages received so far (raw text, soft line breaks of quoted-printable joined).
     std::vector<std::string> Messages() const
