@@ -30,8 +30,10 @@ CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::st
     else
         text = {"Connection Failed", Format("Connection to host '%s' failed.", pszName)};
     if (nReconnectDelay != 0)
-        text.strText += (bBalloon ? "\n" : " ") +
-                        Format("Retrying in %d seconds.", static_cast<int>(nReconnectDelay));
+    {
+        text.strText += bBalloon ? '\n' : ' ';
+        text.strText += Format("Retrying in %d seconds.", static_cast<int>(nReconnectDelay));
+    }
     return text;
 }
 
