@@ -43,13 +43,13 @@ public:
 
     bool Open(const CPcm& pcm, std::string& strError)
     {
-        pa_sample_spec spec{};
-        spec.format = pcm.nBits == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
-        spec.rate = pcm.nRate;
-        spec.channels = static_cast<uint8_t>(pcm.nChannels);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = pcm.nBits == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
+        sampleFormat.rate = pcm.nRate;
+        sampleFormat.channels = static_cast<uint8_t>(pcm.nChannels);
         int nError = 0;
-        m_pPulse = pa_simple_new(nullptr, "Quorvane", PA_STREAM_PLAYBACK, nullptr, "Alarm", &spec,
-                                 nullptr, nullptr, &nError);
+        m_pPulse = pa_simple_new(nullptr, "Quorvane", PA_STREAM_PLAYBACK, nullptr, "Alarm",
+                                 &sampleFormat, nullptr, nullptr, &nError);
         if (m_pPulse)
             return true;
         std::string strPulse = pa_strerror(nError);
