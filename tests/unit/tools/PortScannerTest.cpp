@@ -134,11 +134,15 @@ TEST(ToolsPortScannerTest, StopWhileRunningLeavesDestructionToTheMaster)
 TEST(ToolsPortScannerTest, SecondStartWhileRunningIsRefused)
 {
     CClosedPort closed;
+    int nLiveBefore = CPortScanner::LiveCount();
     auto* pScanner = new CPortScanner(1000);
     std::vector<uint32_t> arrPorts(5, closed.Port());
     ASSERT_EQ(0, pScanner->Start("127.0.0.1", arrPorts, nullptr, 0));
     EXPECT_EQ(-1, pScanner->Start("127.0.0.1", arrPorts, nullptr, 0));
     pScanner->Stop();
+    // The master frees the scanner when it ends; the test must not end the process before
+    // (a thread still starting at exit reads as a leak).
+    ASSERT_TRUE(WaitUntil([&] { return CPortScanner::LiveCount() == nLiveBefore; }, 3000));
 }
 } // namespace
 } // namespace qv::tools
