@@ -60,6 +60,38 @@ std::string Quote(std::string_view str)
     return std::string(str.substr(0, 60));
 }
 
+// A "Key:   1234 kB" line of /proc/meminfo or /proc/<pid>/status, for the first of the fields
+// whose key starts the line: stores the value in bytes and sets pMatched to the field (null when
+// no key matches). False, with strError, when the line has no number.
+template <class T> struct CKbField
+{
+    std::string_view strKey;
+    std::uint64_t T::*pField;
+};
+
+template <class T, std::size_t N>
+bool ReadKbLine(std::string_view strLine, const CKbField<T> (&arrFields)[N], T& obj,
+                const char* pszFile, const CKbField<T>*& pMatched, std::string& strError)
+{
+    pMatched = nullptr;
+    for (const CKbField<T>& field : arrFields)
+    {
+        if (!strLine.starts_with(field.strKey))
+            continue;
+        const auto arr = Fields(strLine);
+        std::uint64_t n = 0;
+        if (arr.size() < 2 || !ToNumber(arr[1], n))
+        {
+            strError = Format("%s: line '%s' has no number", pszFile, Quote(strLine).c_str());
+            return false;
+        }
+        obj.*field.pField = n * 1024;
+        pMatched = &field;
+        return true;
+    }
+    return true;
+}
+
 } // namespace
 
 // cpu  2255 34 2290 22625563 6290 127 456 0 0 0
@@ -115,38 +147,22 @@ bool ParseProcStat(std::string_view strText, CProcStat& stat, std::string& strEr
 bool ParseMemInfo(std::string_view strText, CMemInfo& mem, std::string& strError)
 {
     mem = CMemInfo();
-    struct CField
-    {
-        std::string_view strKey;
-        std::uint64_t CMemInfo::*pField;
-    };
-    static constexpr CField s_arrFields[] = {
+    static constexpr CKbField<CMemInfo> s_arrFields[] = {
         {"MemTotal:", &CMemInfo::nMemTotal},        {"MemAvailable:", &CMemInfo::nMemAvailable},
         {"Committed_AS:", &CMemInfo::nCommittedAs}, {"CommitLimit:", &CMemInfo::nCommitLimit},
         {"SwapTotal:", &CMemInfo::nSwapTotal},      {"SwapFree:", &CMemInfo::nSwapFree},
     };
-    int nFound = 0;
     bool bTotal = false, bCommitted = false;
     CLineReader reader(strText);
     std::string_view strLine;
     while (reader.Next(strLine))
-        for (const CField& field : s_arrFields)
-            if (strLine.starts_with(field.strKey))
-            {
-                const auto arr = Fields(strLine);
-                std::uint64_t n = 0;
-                if (arr.size() < 2 || !ToNumber(arr[1], n))
-                {
-                    strError =
-                        Format("/proc/meminfo: line '%s' has no number", Quote(strLine).c_str());
-                    return false;
-                }
-                mem.*field.pField = n * 1024;
-                bTotal |= field.pField == &CMemInfo::nMemTotal;
-                bCommitted |= field.pField == &CMemInfo::nCommittedAs;
-                ++nFound;
-                break;
-            }
+    {
+        const CKbField<CMemInfo>* pField = nullptr;
+        if (!ReadKbLine(strLine, s_arrFields, mem, "/proc/meminfo", pField, strError))
+            return false;
+        bTotal |= pField && pField->pField == &CMemInfo::nMemTotal;
+        bCommitted |= pField && pField->pField == &CMemInfo::nCommittedAs;
+    }
     if (!bTotal || !bCommitted)
     {
         strError = "/proc/meminfo: no MemTotal or Committed_AS line";
@@ -401,12 +417,7 @@ bool ParsePidStat(std::string_view strText, CPidStat& stat, std::string& strErro
 bool ParsePidStatus(std::string_view strText, CPidStatus& status, std::string& strError)
 {
     status = CPidStatus();
-    struct CField
-    {
-        std::string_view strKey;
-        std::uint64_t CPidStatus::*pField;
-    };
-    static constexpr CField s_arrFields[] = {
+    static constexpr CKbField<CPidStatus> s_arrFields[] = {
         {"VmHWM:", &CPidStatus::nVmHwm},   {"VmRSS:", &CPidStatus::nVmRss},
         {"VmData:", &CPidStatus::nVmData}, {"VmStk:", &CPidStatus::nVmStk},
         {"VmSwap:", &CPidStatus::nVmSwap},
@@ -419,20 +430,10 @@ bool ParsePidStatus(std::string_view strText, CPidStatus& status, std::string& s
         bName |= strLine.starts_with("Name:");
         if (!strLine.starts_with("Vm"))
             continue;
-        for (const CField& field : s_arrFields)
-            if (strLine.starts_with(field.strKey))
-            {
-                const auto arr = Fields(strLine);
-                std::uint64_t n = 0;
-                if (arr.size() < 2 || !ToNumber(arr[1], n))
-                {
-                    strError = Format("/proc/<pid>/status: line '%s' has no number",
-                                      Quote(strLine).c_str());
-                    return false;
-                }
-                status.*field.pField = n * 1024;
-                status.bHasMemory = true;
-            }
+        const CKbField<CPidStatus>* pField = nullptr;
+        if (!ReadKbLine(strLine, s_arrFields, status, "/proc/<pid>/status", pField, strError))
+            return false;
+        status.bHasMemory |= pField != nullptr;
     }
     if (!bName)
     {
