@@ -12,14 +12,8 @@ CRegistryStore& RegistryKey::Store() const
     return m_pStore ? *m_pStore : GetDefaultStore();
 }
 
-long RegistryKey::Create(RootKey root, const char* pszFormat, ...)
+long RegistryKey::TakeKey(RootKey root, const std::string& strPath, long nStatus)
 {
-    Close();
-    va_list args;
-    va_start(args, pszFormat);
-    std::string strPath = NormaliseKeyPath(FormatV(pszFormat, args));
-    va_end(args);
-    long nStatus = Store().CreateKey(root, strPath);
     if (nStatus == ERROR_SUCCESS)
     {
         m_root = root;
@@ -29,6 +23,16 @@ long RegistryKey::Create(RootKey root, const char* pszFormat, ...)
     return SetStatus(nStatus);
 }
 
+long RegistryKey::Create(RootKey root, const char* pszFormat, ...)
+{
+    Close();
+    va_list args;
+    va_start(args, pszFormat);
+    std::string strPath = NormaliseKeyPath(FormatV(pszFormat, args));
+    va_end(args);
+    return TakeKey(root, strPath, Store().CreateKey(root, strPath));
+}
+
 long RegistryKey::Open(RootKey root, const char* pszFormat, ...)
 {
     Close();
@@ -36,14 +40,7 @@ long RegistryKey::Open(RootKey root, const char* pszFormat, ...)
     va_start(args, pszFormat);
     std::string strPath = NormaliseKeyPath(FormatV(pszFormat, args));
     va_end(args);
-    long nStatus = Store().KeyExists(root, strPath);
-    if (nStatus == ERROR_SUCCESS)
-    {
-        m_root = root;
-        m_strPath = strPath;
-        m_bOpen = true;
-    }
-    return SetStatus(nStatus);
+    return TakeKey(root, strPath, Store().KeyExists(root, strPath));
 }
 
 long RegistryKey::ReadDword(const std::string& strName, int32_t& nValue, int32_t nDefault)

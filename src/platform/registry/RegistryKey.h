@@ -47,6 +47,8 @@ public:
 private:
     CRegistryStore& Store() const;
     long SetStatus(long nStatus) { return m_nStatus = nStatus; }
+    // Makes the key at strPath this object's key when nStatus says it was found or made.
+    long TakeKey(RootKey root, const std::string& strPath, long nStatus);
 
     CRegistryStore* m_pStore = nullptr;
     RootKey m_root = RootKey::CurrentUser;
