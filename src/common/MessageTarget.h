@@ -18,6 +18,9 @@ struct CMessage
     int64_t nLParam = 0;
     std::string strText;
     const void* pSource = nullptr; // the object the message is about (a host, a scan), if any
+    // The identity of that object where it has one (a host's CPDH::GetId). A receiver finds the
+    // object by this, not by pSource: the object may be gone and another built at its address.
+    uint64_t nSourceId = 0;
 };
 
 // Where worker threads deliver their messages: the main window queues them into its event loop,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
+#include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "format/ResourceText.h"
 #include "format/ValueFormat.h"
@@ -34,8 +36,14 @@ const char* const kHeader[] = {"Host",    "Status",    "CPU",       "Processes",
                                "Memory",  "Page file", "Disk read", "Disk write", "Disk free",
                                "Receive", "Send",      "Link",      "Uptime"};
 
-// Host status messages, turned into log lines on the error stream.
-// It lives as long as the process: a monitor thread posts its last message after letting go of
+// The monitors' status messages wait here for the console's loop. Process-long: a monitor thread
+// posts its run's last message after letting go of its monitor, maybe after the console returned.
+CStatusInbox& Inbox()
+{
+    static auto* pInbox = new CStatusInbox;
+    return *pInbox;
+}
+
 CConsoleRow MakeRow(const CPDH& pdh)
 {
     CConsoleRow row;
@@ -171,10 +179,11 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     if (nInterval >= 0)
         settings.QueryInterval = nInterval;
 
+    Inbox().Take();
     std::vector<std::unique_ptr<CPDH>> arrMonitors;
     for (const std::string& strHost : arrHosts)
     {
-        auto pPdh = std::make_unique<CPDH>();
+        auto pPdh = std::make_unique<CPDH>(nullptr, &Inbox());
         pPdh->Setup(strHost, strUser, strPassword, !strUser.empty(), false);
         pPdh->m_nReconnectDelay = (!bOnce && settings.ReconnectFail) ? 15 : 0;
         arrMonitors.push_back(std::move(pPdh));
@@ -187,23 +196,25 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
     bool bTty = isatty(fileno(out));
     int nExit = 0;
-    // Failures are found by looking at the monitors, not from their messages: a run's last
-    // message may come after its monitor was released.
-    std::vector<bool> arrReported(arrMonitors.size(), false);
     for (;;)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
         if (g_bInterrupted)
             break;
-        for (size_t i = 0; !bOnce && i < arrMonitors.size(); ++i)
+        // A failed run says so in its status message; the message finds its monitor by identity.
+        for (const CMessage& msg : Inbox().Take())
         {
-            const CPDH& pdh = *arrMonitors[i];
-            if (pdh.m_bFailed && !arrReported[i])
-                std::fprintf(err, "%s\n",
-                             DescribeFailure(pdh.m_nResult, pdh.m_nPdhStatus, pdh.GetName(),
-                                             pdh.m_nReconnectDelay, false)
-                                 .strText.c_str());
-            arrReported[i] = pdh.m_bFailed != 0;
+            if (bOnce || msg.nId != WM_HOST_STATUS || msg.nWParam != HS_FAILED)
+                continue;
+            auto it = std::find_if(arrMonitors.begin(), arrMonitors.end(),
+                                   [&](const auto& p) { return p->GetId() == msg.nSourceId; });
+            if (it == arrMonitors.end())
+                continue;
+            const CPDH& pdh = **it;
+            std::fprintf(err, "%s\n",
+                         DescribeFailure(pdh.m_nResult, pdh.m_nPdhStatus, pdh.GetName(),
+                                         pdh.m_nReconnectDelay, false)
+                             .strText.c_str());
         }
         if (bOnce)
         {

@@ -16,6 +16,7 @@
 #include "common/StringFormat.h"
 #include "common/UserInterface.h"
 #include "console/SessionReport.h"
+#include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "hosts/Session.h"
 #include "monitor/HostEventLog.h"
@@ -117,34 +118,29 @@ private:
     IActivitySink* m_pNext;
 };
 
-// The hosts' status messages go nowhere: failures are found by looking at the hosts (a run's
-// last message may come after its host was released, so it must not be read from there).
-class CQuietTarget : public IMessageTarget
+// The hosts' status messages wait here for the console's loop. Process-long: a monitor thread
+// may post its run's last message after the console returned.
+CStatusInbox& Inbox()
 {
-public:
-    bool Post(const CMessage&) override { return true; }
-    int64_t Send(const CMessage&) override { return 0; }
-};
-
-CQuietTarget& QuietTarget()
-{
-    static auto* pTarget = new CQuietTarget;
-    return *pTarget;
+    static auto* pInbox = new CStatusInbox;
+    return *pInbox;
 }
 
-// Prints the failure of every host whose run has failed since the last look.
-void ReportFailures(const CSession& session, std::vector<bool>& arrReported)
+// Prints the failure of every host whose status message says its run failed. A message whose
+// host has left the session is dropped: its identity is no longer found, even when another host
+// now lives at its address.
+void ReportFailures(const CSession& session)
 {
-    arrReported.resize(session.GetHostCount(), false);
-    for (size_t i = 0; i < session.GetHostCount(); ++i)
+    for (const CMessage& msg : Inbox().Take())
     {
-        const CHost* pHost = session.GetHost(i);
-        bool bFailed = pHost->m_bFailed != 0;
-        if (bFailed && !arrReported[i])
-            Printer().Print(DescribeFailure(pHost->m_nResult, pHost->m_nPdhStatus, pHost->GetName(),
-                                            pHost->m_nReconnectDelay, false)
-                                .strText);
-        arrReported[i] = bFailed;
+        if (msg.nId != WM_HOST_STATUS || msg.nWParam != HS_FAILED)
+            continue;
+        const CHost* pHost = session.FindHostById(msg.nSourceId);
+        if (!pHost)
+            continue;
+        Printer().Print(DescribeFailure(pHost->m_nResult, pHost->m_nPdhStatus, pHost->GetName(),
+                                        pHost->m_nReconnectDelay, false)
+                            .strText);
     }
 }
 
@@ -252,7 +248,8 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
     int nResult = 0;
     {
-        CSession session(nullptr, &QuietTarget());
+        Inbox().Take();
+        CSession session(nullptr, &Inbox());
         session.m_pUi = &ui;
         int32_t nOpen = session.Open(strPath, false);
         if (nOpen != CSession::SR_OK)
@@ -292,10 +289,9 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
         bool bTty = isatty(fileno(out));
         auto timeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nDuration);
-        std::vector<bool> arrReported;
         for (int nTick = 0; nStarted > 0 && !g_nSignal; ++nTick)
         {
-            ReportFailures(session, arrReported);
+            ReportFailures(session);
             if (nDuration > 0 && std::chrono::steady_clock::now() >= timeEnd)
                 break;
             if (pReport && nTick % 10 == 0)

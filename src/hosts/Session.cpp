@@ -157,6 +157,34 @@ CHost* CSession::GetHost(size_t nPosition) const
     return nPosition < m_arrHosts.size() ? m_arrHosts[nPosition] : nullptr;
 }
 
+CHost* CSession::FindHostById(uint64_t nId) const
+{
+    std::lock_guard lock(m_cs);
+    for (CHost* pHost : m_arrHosts)
+        if (pHost->GetId() == nId)
+            return pHost;
+    return nullptr;
+}
+
+int CSession::FindHostPosition(uint64_t nId) const
+{
+    std::lock_guard lock(m_cs);
+    for (size_t i = 0; i < m_arrHosts.size(); ++i)
+        if (m_arrHosts[i]->GetId() == nId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<CHostSnapshot> CSession::HostSnapshots() const
+{
+    std::lock_guard lock(m_cs);
+    std::vector<CHostSnapshot> arr;
+    arr.reserve(m_arrHosts.size());
+    for (const CHost* pHost : m_arrHosts)
+        arr.push_back(pHost->Snapshot());
+    return arr;
+}
+
 CHost* CSession::CreateHost() const
 {
     return new CHost(m_pPdh, m_pTarget);

@@ -82,6 +82,14 @@ public:
     // Hosts. The session owns them.
     size_t GetHostCount() const;
     CHost* GetHost(size_t nPosition) const;
+    // The host whose monitor has this identity (CPDH::GetId, a status message's nSourceId), or
+    // null when it is no longer in the session. The pointer stays good until a host is removed,
+    // which only the thread that owns the session does.
+    CHost* FindHostById(uint64_t nId) const;
+    // Position of that host in the list, or -1.
+    int FindHostPosition(uint64_t nId) const;
+    // Every host's snapshot in list order (each under its own monitor's lock).
+    std::vector<CHostSnapshot> HostSnapshots() const;
     CHost* AddHost(const CHost& host);
     CHost* AddHost(std::unique_ptr<CHost> pHost);
     CHost* CreateHost() const;

@@ -35,6 +35,7 @@ struct CPortProbe
 };
 
 std::atomic<int> g_nRunningProbes{0};
+std::atomic<uint64_t> g_nNextId{1};
 
 std::shared_ptr<CPortProbe> StartProbe(std::function<int(std::string&)> fnProbe, int nPriority)
 {
@@ -76,7 +77,8 @@ CPDH::CPDH(IMonitorPlatform* pPdh, IMessageTarget* pTarget)
               strAddress = m_strAddress;
           },
           static_cast<uint32_t>(GetSettings().ActivityLevel.load())),
-      m_pPdh(pPdh ? pPdh : &GetRealMonitorPlatform()), m_pTarget(pTarget)
+      m_nId(g_nNextId.fetch_add(1)), m_pPdh(pPdh ? pPdh : &GetRealMonitorPlatform()),
+      m_pTarget(pTarget)
 {
     m_arrCpus = {"All"};
     m_arrDisks = {"All"};
@@ -208,9 +210,12 @@ bool CPDH::Disconnect(bool bDeleteWhenDone)
     if (!m_bRunning)
         return false;
     m_bDeleteOnExit = bDeleteWhenDone ? 1 : 0;
-    m_bValuesValid = 0;
-    m_bProcessListValid = 0;
-    SetStatusText("Disconnecting...");
+    {
+        std::lock_guard lock(m_cs);
+        m_bValuesValid = 0;
+        m_bProcessListValid = 0;
+        m_strStatus = "Disconnecting...";
+    }
     PostHostStatus(HS_DISCONNECTING);
     m_bStop = 1;
     return bDeleteWhenDone;
@@ -273,7 +278,7 @@ void CPDH::PostHostStatus(int32_t nCode)
         return;
     if (nCode == HS_FAILED && m_bStop)
         nCode = HS_DISCONNECTED;
-    pTarget->Post({WM_HOST_STATUS, nCode, 0, {}, this});
+    pTarget->Post({WM_HOST_STATUS, nCode, 0, {}, this, m_nId});
 }
 
 void CPDH::SetStatusText(const char* pszText)
@@ -326,11 +331,15 @@ void CPDH::RunThreadInit()
         return;
     if (Close() != 0)
         m_bFailed = 1;
-    SetStatusText(m_bFailed && !m_bStop ? "Failed" : "Disconnected");
-    if (m_nSamples > 1)
-        m_timeStopped = Now();
-    m_bValuesValid = 0;
-    m_bProcessListValid = 0;
+    {
+        // One step for readers: the end's text never shows beside values still marked valid.
+        std::lock_guard lock(m_cs);
+        m_strStatus = m_bFailed && !m_bStop ? "Failed" : "Disconnected";
+        if (m_nSamples > 1)
+            m_timeStopped = Now();
+        m_bValuesValid = 0;
+        m_bProcessListValid = 0;
+    }
     if (!m_bStop && m_bFailed && m_nReconnectDelay > 0)
     {
         if (ReconnectDelay() == 0)
@@ -339,6 +348,7 @@ void CPDH::RunThreadInit()
     int32_t nCode = 0;
     IMessageTarget* pTarget = nullptr;
     const void* pSource = this;
+    const uint64_t nId = m_nId;
     {
         std::unique_lock life(m_csLife);
         if (m_bDeleteOnExit)
@@ -356,7 +366,7 @@ void CPDH::RunThreadInit()
         m_bRunning = 0;
     }
     if (pTarget)
-        pTarget->Post({WM_HOST_STATUS, nCode, 0, {}, pSource});
+        pTarget->Post({WM_HOST_STATUS, nCode, 0, {}, pSource, nId});
 }
 
 int CPDH::RunThread()
@@ -425,8 +435,8 @@ int CPDH::TakeSample()
 {
     bool bReset = m_bResetAverages != 0;
     bool bList = m_bProcessList != 0;
-    if (bReset)
-        InitAvgValues();
+    // The averages start now; their sums are cleared with the sample's values, below.
+    int64_t timeReset = bReset ? Now() : 0;
     if (bList && AddProcessList() != 0)
         return MR_ADD_PROCESS_COUNTERS;
 
@@ -459,16 +469,23 @@ int CPDH::TakeSample()
         return MR_OK;
     if (int nResult = collect(MR_COLLECT2, MR_COLLECT2_PROCESSES))
         return nResult;
-    m_nSamples += 1;
-    if (bReset)
     {
-        m_nSamples = 1;
-        m_bResetAverages = 0;
+        // The sample count, the sums and the values change in one step, so a reader's average
+        // is always of the values it sees.
+        std::lock_guard lock(m_cs);
+        m_nSamples += 1;
+        if (bReset)
+        {
+            InitAvgValues(timeReset);
+            m_nSamples = 1;
+            m_bResetAverages = 0;
+        }
+        if (GetValues() != 0)
+            return MR_VALUES;
     }
-    if (GetValues() != 0)
-        return MR_VALUES;
     if (bList && GetProcessListValues() != 0)
         return MR_PROCESS_VALUES;
+    std::lock_guard lock(m_cs);
     m_bValuesValid = 1;
     return 0;
 }
@@ -477,14 +494,17 @@ int CPDH::SetupAddress()
 {
     m_log.LogDebug("CPDH::SetupAddress()");
     std::string strName;
+    bool bKnown = false;
     {
         std::lock_guard lock(m_cs);
-        if (!m_strAddress.empty())
-        {
-            PostHostStatus(HS_RESOLVED);
-            return 0;
-        }
+        bKnown = !m_strAddress.empty();
         strName = m_strName;
+    }
+    // Posted outside m_cs: a receiver may take its own lock and then read this monitor.
+    if (bKnown)
+    {
+        PostHostStatus(HS_RESOLVED);
+        return 0;
     }
     in_addr addr{};
     if (inet_pton(AF_INET, strName.c_str(), &addr) == 1)

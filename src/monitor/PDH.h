@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "monitor/HostEventLog.h"
+#include "monitor/HostSnapshot.h"
 #include "monitor/MonitorPlatform.h"
 #include "monitor/MonitorTypes.h"
 
@@ -23,6 +24,10 @@ std::string FormatBiosDate(const std::string& strBiosDate);
 // counters, reads its system information and inventory, then samples until stopped. Values stay
 // in the object and are read by the windows, the trigger threads and the report writer under
 // m_cs. Flags that carry requests between threads are atomic words polled in 100 ms ticks.
+//
+// Every monitor has an identity that no other monitor of the process ever has, carried by its
+// status messages: a message names its monitor by that, never by address, since a monitor may
+// destroy itself and another be built where it was.
 class CPDH
 {
 public:
@@ -33,6 +38,12 @@ public:
     CPDH(const CPDH&) = delete;
     CPDH& operator=(const CPDH& other);
     bool operator==(const CPDH& other) const;
+
+    // Never 0, never given to another monitor of the process; not copied by operator=.
+    uint64_t GetId() const { return m_nId; }
+    // Status, result, names, values, averages, process list and system information, all taken
+    // under one hold of m_cs.
+    CHostSnapshot Snapshot() const;
 
     void Setup(const std::string& strName, const std::string& strUser,
                const std::string& strPassword, bool bLogin, bool bScrambled);
@@ -61,6 +72,10 @@ public:
     std::string GetOsVersion() const;
     std::string GetInstallDate() const;
     std::string GetBiosDate() const;
+    // The display names of instance lists as stored (position 0 is the "All" entry).
+    static std::vector<std::string> CpuDisplayNames(std::vector<std::string> arr);
+    static std::vector<std::string> DiskDisplayNames(std::vector<std::string> arr);
+    static std::vector<std::string> NetDisplayNames(std::vector<std::string> arr);
 
     // Port probes of every monitor still running. A probe that lost the race is not waited for
     // (it may sit in a connect until its time-out), so whoever destroys a platform object that
@@ -142,7 +157,8 @@ protected:
     int AddCounters();
     // Sampling.
     void InitValues();
-    void InitAvgValues();
+    // Clears the sums; the averages count from timeStart.
+    void InitAvgValues(int64_t timeStart);
     int GetValues();
     int AddProcessList();
     int GetProcessListValues();
@@ -168,6 +184,7 @@ private:
     bool ReadValue(PDH_HCOUNTER hCounter, const char* pszName, int nPosition, int64_t& nValue,
                    bool bProcess);
 
+    const uint64_t m_nId;
     IMonitorPlatform* m_pPdh;
     IMessageTarget* m_pTarget;
     // Makes a stop request and the thread's end one step or the other: a thread never destroys
@@ -179,6 +196,7 @@ private:
     std::vector<PDH_HCOUNTER> m_arrCounters[kMetricCount + 1];
     std::vector<int64_t> m_arrValues[kMetricCount + 1];
     std::vector<int64_t> m_arrSums[kMetricCount + 1];
+    std::vector<std::string> m_arrNewProcesses; // the list being sampled, not yet shown
     std::vector<PDH_HCOUNTER> m_arrProcessCounters;
     std::vector<int64_t> m_arrProcessValues;
 };

@@ -234,37 +234,22 @@ int CPDH::AddCounters()
     return 0;
 }
 
-std::vector<std::string> CPDH::GetCpuNames() const
+std::vector<std::string> CPDH::CpuDisplayNames(std::vector<std::string> arr)
 {
-    std::vector<std::string> arr;
-    {
-        std::lock_guard lock(m_cs);
-        arr = m_arrCpus;
-    }
     for (size_t i = 0; i < arr.size(); ++i)
         arr[i] = i == 0 ? "All CPUs" : Format("CPU #%d", static_cast<int>(i));
     return arr;
 }
 
-std::vector<std::string> CPDH::GetDiskNames() const
+std::vector<std::string> CPDH::DiskDisplayNames(std::vector<std::string> arr)
 {
-    std::vector<std::string> arr;
-    {
-        std::lock_guard lock(m_cs);
-        arr = m_arrDisks;
-    }
     for (size_t i = 0; i < arr.size(); ++i)
         arr[i] = i == 0 ? "All Disk Drives" : "Drive " + arr[i];
     return arr;
 }
 
-std::vector<std::string> CPDH::GetNetNames() const
+std::vector<std::string> CPDH::NetDisplayNames(std::vector<std::string> arr)
 {
-    std::vector<std::string> arr;
-    {
-        std::lock_guard lock(m_cs);
-        arr = m_arrNets;
-    }
     const std::string strMiniport = " - Packet Scheduler Miniport";
     for (std::string& str : arr)
     {
@@ -275,5 +260,29 @@ std::vector<std::string> CPDH::GetNetNames() const
     if (!arr.empty())
         arr[0] = "All Network Adapters";
     return arr;
+}
+
+std::vector<std::string> CPDH::GetCpuNames() const
+{
+    std::unique_lock lock(m_cs);
+    std::vector<std::string> arr = m_arrCpus;
+    lock.unlock();
+    return CpuDisplayNames(std::move(arr));
+}
+
+std::vector<std::string> CPDH::GetDiskNames() const
+{
+    std::unique_lock lock(m_cs);
+    std::vector<std::string> arr = m_arrDisks;
+    lock.unlock();
+    return DiskDisplayNames(std::move(arr));
+}
+
+std::vector<std::string> CPDH::GetNetNames() const
+{
+    std::unique_lock lock(m_cs);
+    std::vector<std::string> arr = m_arrNets;
+    lock.unlock();
+    return NetDisplayNames(std::move(arr));
 }
 } // namespace qv

@@ -50,13 +50,13 @@ void CPDH::InitValues()
     std::fill(m_arrProcessValues.begin(), m_arrProcessValues.end(), 0);
 }
 
-void CPDH::InitAvgValues()
+void CPDH::InitAvgValues(int64_t timeStart)
 {
     m_log.LogDebug("CPDH::InitAvgValues()");
     std::lock_guard lock(m_cs);
     for (auto& arr : m_arrSums)
         std::fill(arr.begin(), arr.end(), 0);
-    m_timeAverageStart = static_cast<int64_t>(std::time(nullptr));
+    m_timeAverageStart = timeStart;
 }
 
 bool CPDH::ReadValue(PDH_HCOUNTER hCounter, const char* pszName, int nPosition, int64_t& nValue,
@@ -172,10 +172,11 @@ int CPDH::AddProcessList()
     if (EnumerateInstances(pdh::PERF_PROCESS, arrProcesses) != 0)
         return -1;
     {
+        // The shown list changes only with its values (GetProcessListValues), so a reader never
+        // sees one process's value beside another's name.
         std::lock_guard lock(m_cs);
-        m_arrProcesses = arrProcesses;
+        m_arrNewProcesses = arrProcesses;
         m_arrProcessCounters.assign(arrProcesses.size(), nullptr);
-        m_arrProcessValues.resize(arrProcesses.size(), 0);
     }
     std::string strObject, strCounter;
     if (GetLocalizedPdhName(pdh::PERF_PROCESS, strObject) != 0)
@@ -211,7 +212,7 @@ int CPDH::GetProcessListValues()
     size_t nCpus = 0;
     {
         std::lock_guard lock(m_cs);
-        arrNames = m_arrProcesses;
+        arrNames = m_arrNewProcesses;
         arrCounters = m_arrProcessCounters;
         nCpus = m_arrCpus.size() > 0 ? m_arrCpus.size() - 1 : 0;
     }
@@ -261,6 +262,7 @@ int CPDH::GetProcessListValues()
             if (nIdle)
                 arrValues[*nIdle] = nSum >= 100 ? 0 : 100 - nSum;
         }
+        m_arrProcesses = arrNames;
         m_arrProcessValues = arrValues;
     }
     for (size_t i = 0; i < arrCounters.size(); ++i)

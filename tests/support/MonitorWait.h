@@ -22,7 +22,7 @@ inline bool WaitIdle(const CPDH& pdh, const CRecordingMessageTarget& target, int
         [&pdh](const std::vector<CMessage>& arr)
         {
             for (auto it = arr.rbegin(); it != arr.rend(); ++it)
-                if (it->nId == WM_HOST_STATUS && it->pSource == &pdh)
+                if (it->nId == WM_HOST_STATUS && it->nSourceId == pdh.GetId())
                     return it->nWParam == HS_DISCONNECTED || it->nWParam == HS_FAILED;
             return false;
         },
