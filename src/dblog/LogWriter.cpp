@@ -199,6 +199,8 @@ bool LogWriter::Reconnect()
             msg.nId = WM_SHOW_ERROR;
             msg.strText = Format(kMsgDisconnected, m_strDsn.c_str(), config.nDisconnectSeconds);
             msg.pSource = this;
+            // Blocks until the window has shown the box; a window that closes meanwhile answers
+            // kSendClosed at once (docs/threads.md), and the writer goes on trying.
             IMessageTarget* pTarget = m_pTarget ? m_pTarget : GetMainTarget();
             if (pTarget)
                 pTarget->Send(msg);
