@@ -2,22 +2,11 @@
 
 #include <cstdint>
 
+// The host status codes (HS_*) are part of the message vocabulary.
+#include "common/Messages.h"
+
 namespace qv
 {
-// Host status codes carried by WM_HOST_STATUS (first parameter).
-enum HostStatus : int32_t
-{
-    HS_INITIALIZING = 1,
-    HS_RESOLVED = 2,
-    HS_CONNECTING = 3,
-    HS_QUERYING = 4,
-    HS_VALUES_READY = 5,
-    HS_PROCESSES_READY = 6,
-    HS_DISCONNECTING = 7,
-    HS_DISCONNECTED = 8,
-    HS_FAILED = 9,
-};
-
 // Result of one monitor run; the main window words its failure notice from it.
 enum MonitorResult : int32_t
 {

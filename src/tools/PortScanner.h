@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MessageTarget.h"
+#include "common/Messages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,10 +11,6 @@
 
 namespace qv::tools
 {
-// Progress message codes (wParam of WM_PORTSCAN_PROGRESS).
-inline constexpr int64_t kScanProgress = 1; // lParam: index of the next port to try
-inline constexpr int64_t kScanOpenPort = 2; // lParam: the open port
-
 // Full TCP connect scan of one host from a bounded pool of short-lived probe threads: one new probe
 // every 100 ms, at most 20 at once. Created with new; after Start the owner gives it up with Stop,
 // which destroys it at once when idle or leaves that to the master thread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MessageTarget.h"
+#include "common/Messages.h"
 #include "platform/icmp/IcmpEcho.h"
 
 #include <atomic>
@@ -13,11 +14,6 @@
 
 namespace qv::tools
 {
-// WM_TRACE_PROGRESS codes (wParam).
-inline constexpr int64_t kTraceHopAdded = 0;    // lParam: the hop number (ttl)
-inline constexpr int64_t kTraceHopResolved = 1; // lParam: the hop's position in the list
-inline constexpr int64_t kTraceUnresolved = 2;  // the target did not resolve
-
 // What the dialog starts every trace with.
 inline constexpr uint8_t kTraceMaxHops = 30;
 inline constexpr uint32_t kTraceTimeoutMs = 1000;

@@ -80,7 +80,7 @@ int RunUpdateRequest(const CUpdateCheckContext& context, const std::atomic<bool>
         {
             IMessageTarget* pMain = context.pMainWindow ? context.pMainWindow : GetMainTarget();
             if (pMain)
-                pMain->Post({kWmCommand, kIdCheckForUpdates, 0, {}, nullptr});
+                pMain->Post({WM_COMMAND, kIdCheckForUpdates, 0, {}, nullptr});
         }
     }
     int64_t nNow = context.now ? context.now() : static_cast<int64_t>(time(nullptr));

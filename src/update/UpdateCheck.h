@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MessageTarget.h"
+#include "common/Messages.h"
 #include "common/UserInterface.h"
 #include "update/HttpForm.h"
 
@@ -19,9 +20,6 @@ inline constexpr const char* kNeedInternetText =
     "You need to be connected to the internet for this to work."; // 57419
 inline constexpr const char* kOpenBrowserText =
     "This will open your default web browser. Do you want to continue?"; // 57418
-// The main window's "Check For Updates..." menu command, posted as a command message.
-inline constexpr uint32_t kWmCommand = 0x0111;
-inline constexpr int64_t kIdCheckForUpdates = 32773;
 
 // True when the last check (seconds since 1970, stored in 32 bits) is at least 7 days before
 // nNow; the difference is taken in unsigned 32-bit arithmetic, so the 2106 wrap does not stop it.

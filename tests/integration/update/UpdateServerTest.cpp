@@ -66,7 +66,7 @@ TEST(UpdateServerTest, NewerVersionAsksAndOpensTheUpdateWindow)
     EXPECT_EQ(MB_YESNO | MB_ICONQUESTION, run.ui.Requests()[0].nType);
     std::vector<CMessage> arrPosted = run.mainWindow.Messages();
     ASSERT_EQ(1u, arrPosted.size());
-    EXPECT_EQ(kWmCommand, arrPosted[0].nId);
+    EXPECT_EQ(WM_COMMAND, arrPosted[0].nId);
     EXPECT_EQ(32773, arrPosted[0].nWParam);
     EXPECT_EQ(std::optional<uint32_t>(static_cast<uint32_t>(kNow)), run.stored);
 }
