@@ -16,6 +16,7 @@
 #include "common/Version.h"
 #include "console/MonitorConsole.h"
 #include "console/SessionConsole.h"
+#include "gui/app/WindowApp.h"
 #include "settings/Settings.h"
 #include "tools/ConsoleTools.h"
 
@@ -37,8 +38,8 @@ void PrintUsage()
                 "  /i           start hidden in the tray with the last session\n");
 }
 
-// Until the main window exists, the running copy reports on standard output what it would do;
-// it ends on SIGINT or SIGTERM and runs the close sequence that is already there.
+// Without a display the running copy reports on standard output what it would do; it ends on
+// SIGINT or SIGTERM and stores the last session.
 class CConsoleMainTarget : public qv::IMessageTarget
 {
 public:
@@ -168,14 +169,22 @@ int main(int argc, char** argv)
 
     CConsoleMainTarget target;
     qv::SetMainTarget(&target);
+    qv::CLogWriters writers;
     qv::CAppServices services;
-    services.fnRunMainWindow = [&target](qv::CQuorvaneApp& app, const qv::CCommandLine& cmd)
-    { return RunWithoutWindow(app, cmd, target); };
+    services.fnStartWorkers = [&writers](qv::CQuorvaneApp&) { writers.Start(); };
+    services.fnRunMainWindow = [&](qv::CQuorvaneApp& app, const qv::CCommandLine& cmd)
+    {
+        if (!qv::gui::HasDisplay())
+            return RunWithoutWindow(app, cmd, target);
+        qv::SetMainTarget(nullptr);
+        return qv::gui::RunWindowApp(app, cmd, argc, argv, &writers);
+    };
     int nExit = 0;
     {
         qv::CQuorvaneApp app(std::move(services));
         nExit = app.InitInstance(arrArgs);
     }
     qv::SetMainTarget(nullptr);
+    writers.Stop();
     return nExit;
 }

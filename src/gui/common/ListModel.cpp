@@ -220,6 +220,29 @@ void CListView::SelectKey(uint64_t nKey)
     scrollTo(index);
 }
 
+void CListView::SelectKeys(const std::vector<uint64_t>& arrKeys)
+{
+    QItemSelection selection;
+    QModelIndex first;
+    for (uint64_t nKey : arrKeys)
+    {
+        int nRow = m_pModel->FindKey(nKey);
+        if (nRow < 0)
+            continue;
+        QModelIndex index = m_pProxy->mapFromSource(m_pModel->index(nRow, 0));
+        if (!first.isValid())
+            first = index;
+        selection.select(index, index);
+    }
+    selectionModel()->select(selection,
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first.isValid())
+    {
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        scrollTo(first);
+    }
+}
+
 void CListView::paintEvent(QPaintEvent* pEvent)
 {
     QTableView::paintEvent(pEvent);

@@ -76,6 +76,8 @@ public:
     // Item data of the selected rows, in view order.
     std::vector<int64_t> SelectedData() const;
     void SelectKey(uint64_t nKey);
+    // Selects the rows with these keys (those still listed), the first one current.
+    void SelectKeys(const std::vector<uint64_t>& arrKeys);
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;

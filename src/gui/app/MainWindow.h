@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/MainWindowLogic.h"
+#include "common/MessageTarget.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace qv
+{
+class CHost;
+class CLogWriters;
+class CSession;
+namespace reg
+{
+class CRegistryStore;
+}
+
+namespace gui
+{
+class CListModel;
+class CListView;
+class CTray;
+class CWindowFader;
+
+inline constexpr int kMinWidthFull = 869;
+inline constexpr int kMinWidthCompact = 671;
+inline constexpr int kMinHeight = 620;
+inline constexpr int kSelectionDelayMs = 50;
+inline constexpr int kRefreshMs = 1000;
+inline constexpr const char* kMsgRemoveHosts =
+    "Are you sure you want to remove the selected hosts?";
+
+// The program's main window: the session's hosts with one chosen value each, the selected
+// host's resources, system information and processes, and the commands on them. Reads hosts
+// only through snapshots found by their identity; everything else it forwards.
+class CQuorvaneDlg : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // pTray and pWriters may be null (no tray; no log writers).
+    CQuorvaneDlg(CSession& session, CTray* pTray, CLogWriters* pWriters,
+                 QWidget* pParent = nullptr);
+    ~CQuorvaneDlg() override;
+
+    // A message from a worker, on the GUI thread. Returns the Send answer.
+    int64_t HandleMessage(const CMessage& msg);
+    // Posted messages, in arrival order: each is handled, and the list work they ask for
+    // (rebuild, refresh, selection) is done once for the batch.
+    void HandleMessages(const std::vector<CMessage>& arrMessages);
+    // The command line's action (open a session, or start hidden with the last session).
+    void HandleCommandLine(const CCommandLine& cmd, reg::CRegistryStore* pStore = nullptr);
+    // Closes without asking (end of the desktop session, SIGTERM): changes are not saved.
+    void CloseWithoutQuestion();
+
+    // The close sequence; false when the user kept the window (Cancel, failed save).
+    bool RunCloseSequence();
+
+    void Refresh();
+    void Rebuild();
+    void ApplySelection();
+    void HideToTray();
+    void RestoreFromTray();
+    void ApplyLayout();
+
+    // Host commands.
+    void OnAdd();
+    void OnEdit();
+    void OnRemove();
+    void OnConnect();
+    void OnDisconnect();
+    void OnResetCounter();
+    // File commands.
+    void OnFileNew();
+    void OnFileOpen();
+    void OnFileSave();
+    void OnFileSaveAs();
+    void OnAbout();
+    void OnDocumentation();
+    void OnExit();
+    // Opens a session file (dropped, handed over); reports a failure; rebuilds in any case.
+    void OpenSessionPath(const std::string& strPath);
+
+    // For tests and the screenshots.
+    CListView* HostView() const { return m_pHosts; }
+    CListView* ProcessView() const { return m_pProcesses; }
+    QLabel* Field(PanelField nField) const { return m_arrFields[nField]; }
+    QComboBox* DisplayChoice() const { return m_pDisplay; }
+    QComboBox* CpuChoice() const { return m_pCpu; }
+    QComboBox* DiskChoice() const { return m_pDisk; }
+    QComboBox* NetChoice() const { return m_pNet; }
+    QComboBox* CounterChoice() const { return m_pCounter; }
+    QCheckBox* AverageBox() const { return m_pAverage; }
+    QPushButton* EditButton() const { return m_pEdit; }
+    QPushButton* RemoveButton() const { return m_pRemove; }
+    QGroupBox* ProcessGroup() const { return m_pProcessGroup; }
+    QMenu* HostMenu() const { return m_pHostMenu; }
+    // Prepares the host menu for the current selection (as before showing it).
+    void UpdateHostMenu();
+    int32_t SelectedHost() const { return m_nSelectedHost; }
+    bool IsModalBusy() const { return m_nModal > 0; }
+    size_t DeferredCount() const { return m_nDeferredSeen; }
+    bool IsClosed() const { return m_bClosed; }
+
+signals:
+    // The close sequence has run; the program may end.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    CHost* FindHost(uint64_t nId, size_t* pPosition = nullptr) const;
+    CHost* SelectedHostRecord() const;
+    void FillPanel();
+    void ClearPanel();
+    void RefreshPanel(const CHost& host);
+    void OnHostStatus(const CMessage& msg);
+    void HandOver(bool bPath, const std::string& strPath);
+    void PostRebuild();
+    // Runs fn as a modal step: hand-overs, drops and Exit wait until it ends.
+    template <typename Fn> auto Modal(Fn fn);
+    void RunDeferred();
+    std::vector<size_t> SelectedPositions() const;
+    void SetTitle();
+
+    CSession& m_session;
+    CTray* m_pTray;
+    CLogWriters* m_pWriters;
+    CWindowFader* m_pFader;
+
+    CListModel* m_pHostModel;
+    CListModel* m_pProcessModel;
+    CListView* m_pHosts;
+    CListView* m_pProcesses;
+    QPushButton* m_pAdd;
+    QPushButton* m_pEdit;
+    QPushButton* m_pRemove;
+    QPushButton* m_pSearch;
+    QPushButton* m_pReset;
+    QComboBox* m_pDisplay;
+    QComboBox* m_pCpu;
+    QComboBox* m_pDisk;
+    QComboBox* m_pNet;
+    QComboBox* m_pCounter;
+    QCheckBox* m_pAverage;
+    QGroupBox* m_pProcessGroup;
+    std::array<QLabel*, PF_COUNT> m_arrFields{};
+    std::vector<QLabel*> m_arrFieldLabels;
+    QMenu* m_pHostMenu = nullptr;
+    QMenu* m_pProcessMenu = nullptr;
+    QAction* m_pConnectAction = nullptr;
+    QAction* m_pDisconnectAction = nullptr;
+    QAction* m_pEditAction = nullptr;
+    QAction* m_pRemoveAction = nullptr;
+    QAction* m_pResetCounterAction = nullptr;
+    std::vector<QAction*> m_arrOneHostActions;
+
+    QTimer m_timerRefresh;
+    QTimer m_timerSelection;
+    int m_nDisplayChoice = 0;
+    int32_t m_nSelectedHost = -1;
+    int m_nModal = 0;
+    CDeferredRequests m_deferred;
+    size_t m_nDeferredSeen = 0;
+    bool m_bClosing = false;
+    bool m_bExitRequested = false;
+    bool m_bNoQuestion = false;
+    bool m_bClosed = false;
+    bool m_bInBatch = false;
+    CStatusDecision m_pending;
+};
+} // namespace gui
+} // namespace qv

@@ -1,0 +1,302 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "TestSupport.h"
+#include "app/HostAccess.h"
+#include "common/Messages.h"
+#include "gui/app/GuiBridge.h"
+#include "gui/app/MainWindow.h"
+#include "gui/common/ListModel.h"
+#include "hosts/Session.h"
+#include "platform/registry/RegistryStore.h"
+#include "settings/Settings.h"
+
+using namespace qv;
+using namespace qv::gui;
+
+namespace
+{
+// Clicks nButton of the next message box that opens (boxes are modal: this runs from the
+// box's own event loop).
+void AnswerNextBox(QMessageBox::StandardButton nButton, QString* pText = nullptr)
+{
+    auto* pTimer = new QTimer;
+    pTimer->setInterval(10);
+    QObject::connect(pTimer, &QTimer::timeout,
+                     [pTimer, nButton, pText]
+                     {
+                         auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!pBox)
+                             return;
+                         if (pText)
+                             *pText = pBox->text();
+                         pTimer->stop();
+                         pTimer->deleteLater();
+                         pBox->button(nButton)->click();
+                     });
+    pTimer->start();
+}
+
+QString ValueOfRow(const CListView* pView, int nRow)
+{
+    return pView->model()->index(nRow, 1).data().toString();
+}
+
+// The window with everything it talks to, torn down in the program's order.
+struct CWindowFixture
+{
+    CGuiBridge bridge;
+    CQtUserInterface ui{bridge, nullptr};
+    CSession session;
+    std::unique_ptr<CQuorvaneDlg> pWindow;
+    std::unique_ptr<CQtMessageTarget> pTarget;
+
+    CWindowFixture()
+    {
+        session.m_pUi = &ui;
+        pWindow = std::make_unique<CQuorvaneDlg>(session, nullptr, nullptr);
+        ui.SetParentWindow(pWindow.get());
+        pTarget = std::make_unique<CQtMessageTarget>(
+            bridge, [this](const CMessage& msg) { return pWindow->HandleMessage(msg); },
+            [this](const std::vector<CMessage>& arr) { pWindow->HandleMessages(arr); });
+        SetMainTarget(pTarget.get());
+    }
+    ~CWindowFixture()
+    {
+        bridge.Close();
+        SetMainTarget(nullptr);
+        session.StopAll();
+        pWindow.reset();
+    }
+    CHost* AddLocalHost(int32_t nComboDisk = 0)
+    {
+        CHost host;
+        host.Setup("localhost", "", "", false, false);
+        host.m_nComboDisk = nComboDisk;
+        CHost* pHost = session.AddHost(host);
+        pHost->StartMonitoring();
+        pWindow->Rebuild();
+        return pHost;
+    }
+    bool HostValuesShown(int nRow = 0) const
+    {
+        return pWindow->HostView()->model()->rowCount() > nRow &&
+               ValueOfRow(pWindow->HostView(), nRow).contains('%');
+    }
+};
+} // namespace
+
+class CMainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        setenv("QUORVANE_CONFIG_DIR", (m_dir / "config").c_str(), 1);
+        setenv("HOME", m_dir.Path().c_str(), 1);
+    }
+
+    void init()
+    {
+        Settings& settings = GetSettings();
+        settings.XbtnQuit = true;
+        settings.DisableProcesses = false;
+        settings.BalloonTips = false;
+        settings.ConnectAdd = true;
+    }
+
+    void WorkstationValuesAppearAndRefresh()
+    {
+        CWindowFixture fx;
+        fx.pWindow->show();
+        fx.AddLocalHost();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+
+        // Later refreshes change cells in place: no reset of the list.
+        QSignalSpy spyReset(fx.pWindow->HostView()->Model(), &QAbstractItemModel::modelReset);
+        QSignalSpy spyChanged(fx.pWindow->HostView()->Model(), &QAbstractItemModel::dataChanged);
+        fx.pWindow->DisplayChoice()->setCurrentIndex(2); // CPU - Threads
+        QTRY_VERIFY(ValueOfRow(fx.pWindow->HostView(), 0).contains("threads") ||
+                    !ValueOfRow(fx.pWindow->HostView(), 0).contains('%'));
+        QTRY_VERIFY_WITH_TIMEOUT(spyChanged.count() >= 2, 10000);
+        QCOMPARE(spyReset.count(), 0);
+
+        // A selection fills the panel and the process list.
+        fx.pWindow->HostView()->selectRow(0);
+        QTRY_COMPARE(fx.pWindow->SelectedHost(), 0);
+        QTRY_VERIFY(!fx.pWindow->Field(PF_CPU_LOAD)->text().isEmpty());
+        QVERIFY(!fx.pWindow->Field(PF_MEM_USED)->text().isEmpty());
+        QVERIFY(!fx.pWindow->Field(PF_OS_NAME)->text().isEmpty());
+        QVERIFY(fx.pWindow->EditButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(fx.pWindow->ProcessView()->model()->rowCount() > 3, 30000);
+        QVERIFY(fx.pWindow->AverageBox()->isEnabled());
+        QVERIFY(fx.pWindow->AverageBox()->text().startsWith("Average values ("));
+
+        // Nothing selected: the panel is empty and its host stops sampling processes.
+        CHost* pHost = fx.session.GetHost(0);
+        QVERIFY(pHost->m_bProcessList != 0);
+        fx.pWindow->HostView()->clearSelection();
+        QTRY_COMPARE(fx.pWindow->SelectedHost(), -1);
+        QVERIFY(fx.pWindow->Field(PF_CPU_LOAD)->text().isEmpty());
+        QVERIFY(!fx.pWindow->EditButton()->isEnabled());
+        QCOMPARE(pHost->m_bProcessList.load(), 0);
+    }
+
+    void StoredPositionOutsideListShowsAllAndStays()
+    {
+        CWindowFixture fx;
+        fx.pWindow->show();
+        CHost* pHost = fx.AddLocalHost(99);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+        fx.pWindow->HostView()->selectRow(0);
+        QTRY_VERIFY(!fx.pWindow->Field(PF_DISK_FREE)->text().isEmpty());
+        QCOMPARE(fx.pWindow->DiskChoice()->currentIndex(), 0);
+        QVERIFY(fx.pWindow->DiskChoice()->currentText().startsWith("All"));
+        QCOMPARE(pHost->m_nComboDisk.load(), 99);
+    }
+
+    void CloseBoxWithoutQuitHidesAndRestoreResumesProcesses()
+    {
+        GetSettings().XbtnQuit = false;
+        CWindowFixture fx;
+        fx.pWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.pWindow.get()));
+        CHost* pHost = fx.AddLocalHost();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+        fx.pWindow->HostView()->selectRow(0);
+        QTRY_VERIFY(pHost->m_bProcessList != 0);
+
+        // The close box, as the window system sends it. Without a tray the window minimises.
+        fx.pWindow->windowHandle()->close();
+        QTRY_VERIFY(fx.pWindow->isMinimized() || fx.pWindow->isHidden());
+        QVERIFY(!fx.pWindow->IsClosed());
+        QCOMPARE(pHost->m_bProcessList.load(), 0);
+
+        fx.pWindow->RestoreFromTray();
+        QTRY_VERIFY(pHost->m_bProcessList != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.pWindow->ProcessView()->model()->rowCount() > 3, 30000);
+    }
+
+    void CancelAtSaveQuestionKeepsWindow()
+    {
+        CWindowFixture fx;
+        fx.pWindow->show();
+        fx.AddLocalHost();
+        QVERIFY(fx.session.IsChanged());
+        QString strText;
+        AnswerNextBox(QMessageBox::Cancel, &strText);
+        QVERIFY(!fx.pWindow->close());
+        QCOMPARE(strText, QString(kMsgSaveSession));
+        QVERIFY(fx.pWindow->isVisible());
+        QVERIFY(!fx.pWindow->IsClosed());
+        // Still running: the list keeps refreshing.
+        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+
+        AnswerNextBox(QMessageBox::No);
+        QVERIFY(fx.pWindow->close());
+        QVERIFY(fx.pWindow->IsClosed());
+    }
+
+    void RemovingRunningHostsDuringStatusFlood()
+    {
+        CWindowFixture fx;
+        fx.pWindow->show();
+        for (int i = 0; i < 3; ++i)
+            fx.AddLocalHost();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(0) && fx.HostValuesShown(2), 30000);
+
+        // Status messages naming the hosts keep coming while they go, and after.
+        std::vector<const void*> arrSources;
+        for (size_t i = 0; i < fx.session.GetHostCount(); ++i)
+            arrSources.push_back(fx.session.GetHost(i));
+        std::atomic<bool> bStop{false};
+        std::atomic<int> nPosted{0};
+        std::thread flood(
+            [&]
+            {
+                for (int n = 0; !bStop; ++n)
+                {
+                    const void* pSource = arrSources[static_cast<size_t>(n) % arrSources.size()];
+                    int32_t nCode = 1 + n % 9;
+                    if (GetMainTarget() &&
+                        GetMainTarget()->Post({WM_HOST_STATUS, nCode, 0, {}, pSource}))
+                        ++nPosted;
+                    if (n % 64 == 0)
+                        std::this_thread::yield();
+                }
+            });
+        QTRY_VERIFY(nPosted > 1000);
+        fx.pWindow->HostView()->selectAll();
+        QTRY_VERIFY(fx.pWindow->RemoveButton()->isEnabled());
+        AnswerNextBox(QMessageBox::Yes);
+        fx.pWindow->OnRemove();
+        QTRY_COMPARE(fx.pWindow->HostView()->model()->rowCount(), 0);
+        const int nAfter = nPosted + 1000;
+        QTRY_VERIFY(nPosted > nAfter);
+        bStop = true;
+        flood.join();
+        QCOMPARE(fx.session.GetHostCount(), size_t(0));
+        QTRY_COMPARE(fx.pWindow->SelectedHost(), -1);
+    }
+
+    void HandOverWaitsForModalDialog()
+    {
+        CWindowFixture fx;
+        fx.pWindow->show();
+        const std::string strPath = (m_dir / "handed.qvf").string();
+        test::WriteFile(strPath, "<?xml version=\"1.0\"?>\n<SESSION version=\"001\">\n<HOST>\n"
+                                 "<HOSTNAME>handed-over-host</HOSTNAME>\n</HOST>\n</SESSION>\n");
+
+        // The hand-over arrives while the remove question is open.
+        fx.AddLocalHost();
+        fx.session.TakeSnapshot();
+        fx.pWindow->HostView()->selectRow(0);
+        QTRY_VERIFY(fx.pWindow->RemoveButton()->isEnabled());
+        std::atomic<int64_t> nAnswer{0};
+        std::thread second(
+            [&] {
+                nAnswer = GetMainTarget()->Send({WM_COPYDATA, 1, 1, strPath, nullptr});
+            });
+        auto* pTimer = new QTimer;
+        pTimer->setInterval(10);
+        QObject::connect(pTimer, &QTimer::timeout,
+                         [&, pTimer]
+                         {
+                             auto* pBox =
+                                 qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             if (!pBox || fx.pWindow->DeferredCount() == 0)
+                                 return;
+                             pTimer->stop();
+                             pTimer->deleteLater();
+                             pBox->button(QMessageBox::No)->click();
+                         });
+        pTimer->start();
+        fx.pWindow->OnRemove();
+        second.join();
+        QCOMPARE(nAnswer.load(), int64_t(1));
+        QCOMPARE(fx.pWindow->DeferredCount(), size_t(1));
+        QTRY_COMPARE(QString::fromStdString(fx.session.GetPath()), QString::fromStdString(strPath));
+        QTRY_COMPARE(fx.pWindow->HostView()->model()->index(0, 0).data().toString(),
+                     QString("handed-over-host"));
+        QCOMPARE(fx.pWindow->HostView()->model()->rowCount(), 1);
+    }
+
+private:
+    test::CTempDir m_dir;
+};
+
+QTEST_MAIN(CMainWindowTest)
+#include "MainWindowTest.moc"
