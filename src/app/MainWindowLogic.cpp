@@ -1,6 +1,7 @@
 #include "app/MainWindowLogic.h"
 
 #include <functional>
+#include <unordered_map>
 
 #include "common/StringFormat.h"
 #include "format/DateTimeFormat.h"
@@ -112,13 +113,17 @@ std::vector<CProcessRow> MakeProcessRows(const CHostSnapshot& snap)
 {
     std::vector<CProcessRow> arrRows;
     arrRows.reserve(snap.arrProcesses.size());
+    // Several processes share a name; the name with its occurrence identifies the row, as
+    // instance names do ("bash#1").
+    std::unordered_map<std::string, int> mapSeen;
     for (size_t i = 0; i < snap.arrProcesses.size(); ++i)
     {
+        const std::string& strName = snap.arrProcesses[i];
+        const int nOccurrence = mapSeen[strName]++;
         int64_t nValue = i < snap.arrProcessValues.size() ? snap.arrProcessValues[i] : 0;
-        // Instance names ("bash#1") are unique within one list, so they identify the row.
-        arrRows.push_back({std::hash<std::string>{}(snap.arrProcesses[i]),
+        arrRows.push_back({std::hash<std::string>{}(strName + "#" + std::to_string(nOccurrence)),
                            i,
-                           snap.arrProcesses[i],
+                           strName,
                            {FormatProcessValue(snap.nListCounterIndex, nValue), nValue}});
     }
     return arrRows;

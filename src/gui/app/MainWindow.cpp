@@ -171,7 +171,7 @@ void CQuorvaneDlg::BuildControls()
     m_pHosts = new CListView(m_pHostModel, pHostGroup);
     m_pHosts->setObjectName("HostList");
     m_pHosts->SetEmptyText(kMsgNoHosts);
-    m_pHosts->setColumnWidth(0, 170);
+    m_pHosts->setColumnWidth(0, 150);
     m_pHosts->setToolTip("The hosts of the session; right-click for the host commands.");
     m_pHosts->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pHosts->installEventFilter(this);

@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     CWaitProgress progress;
     progress.m_bBusy1 = 1;
     progress.SetMessage("Connecting to qv-host1...");
-    CWaitDlg wait(progress, pWindow.get());
+    CWaitDlg wait(progress);
     wait.show();
     WaitFor([] { return false; }, 1300);
     Save(&wait, strOut, "wait-dialog");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/MainWindowLogic.h"
 #include "common/Messages.h"
 
@@ -168,6 +170,23 @@ TEST(MainWindowLogic, CutUtf8KeepsWholeCharacters)
                  {6, "ab\xC3\xA9"}, {7, str},  {99, str},         {0, ""}};
     for (const auto& c : cases)
         EXPECT_EQ(CutUtf8(str, c.nMax), c.strExpected) << c.nMax;
+}
+
+TEST(MainWindowLogic, ProcessRowsWithSharedNamesKeepDistinctKeys)
+{
+    CHostSnapshot snap = ValidHost();
+    snap.arrProcesses = {"bash", "sshd", "bash", "bash"};
+    snap.arrProcessValues = {1, 2, 3, 4};
+    std::vector<CProcessRow> arr = MakeProcessRows(snap);
+    ASSERT_EQ(arr.size(), 4u);
+    std::set<uint64_t> keys;
+    for (const CProcessRow& row : arr)
+        keys.insert(row.nKey);
+    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_EQ(arr[2].nPosition, 2u);
+    EXPECT_EQ(arr[3].value.nSortKey, 4);
+    // The same list next second gives the same keys, so rows are updated in place.
+    EXPECT_EQ(MakeProcessRows(snap)[3].nKey, arr[3].nKey);
 }
 
 TEST(MainWindowLogic, TrayTooltip)
