@@ -87,5 +87,9 @@ void CQuorvaneApp::TellOnceIfSettingsUnreadable()
     std::string strNotice = store.TakeFailureNotice();
     if (!strNotice.empty())
         Ui().MessageBox(Format(kMsgSettingsUnreadable, strNotice.c_str()), MB_OK | MB_ICONWARNING);
+    strNotice = store.TakeModeNotice();
+    if (!strNotice.empty())
+        Ui().MessageBox(Format(kMsgSettingsMadePrivate, strNotice.c_str()),
+                        MB_OK | MB_ICONINFORMATION);
 }
 } // namespace qv

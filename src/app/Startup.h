@@ -25,6 +25,8 @@ inline constexpr const char* kMsgAssociate =
 inline constexpr const char* kMsgSettingsUnreadable =
     "The settings could not be read:\n%s\n\nQuorvane runs with its default settings; changes "
     "cannot be kept until the settings file is repaired or removed.";
+inline constexpr const char* kMsgSettingsMadePrivate =
+    "The settings were readable by other users of this computer and are now private:\n%s";
 
 enum StartupCheck
 {

@@ -217,7 +217,7 @@ int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* e
     int nParsed = ParsePortList(parsed.arrPositional[1], arrPorts);
     if (nParsed < 0)
     {
-        fprintf(err, "%s\n", kPortMaximumText);
+        fprintf(err, "%s\n", PortListErrorText(nParsed));
         return 1;
     }
     if (nParsed > 0)

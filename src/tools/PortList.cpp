@@ -31,6 +31,8 @@ uint64_t ReadNumber(std::string_view str)
 int ParsePortList(std::string_view strText, std::vector<uint32_t>& arrPorts)
 {
     arrPorts.clear();
+    if (strText.size() > kMaxPortListText)
+        return -2;
     std::string strClean;
     for (char c : strText)
         if ((c >= '0' && c <= '9') || c == '-' || c == ',')
@@ -49,6 +51,8 @@ int ParsePortList(std::string_view strText, std::vector<uint32_t>& arrPorts)
             uint64_t n = ReadNumber(strPiece);
             if (n > kMaxPort)
                 return -1;
+            if (arrResult.size() >= kMaxPortListPorts)
+                return -3;
             arrResult.push_back(static_cast<uint32_t>(n));
             continue;
         }
@@ -56,6 +60,8 @@ int ParsePortList(std::string_view strText, std::vector<uint32_t>& arrPorts)
         uint64_t b = ReadNumber(std::string_view(strPiece).substr(nDash + 1));
         if (a > kMaxPort || b > kMaxPort)
             return -1;
+        if (arrResult.size() + (a < b ? b - a : a - b) + 1 > kMaxPortListPorts)
+            return -3;
         if (a < b)
             for (uint64_t n = a; n <= b; ++n)
                 arrResult.push_back(static_cast<uint32_t>(n));
@@ -67,6 +73,19 @@ int ParsePortList(std::string_view strText, std::vector<uint32_t>& arrPorts)
         return 1;
     arrPorts = std::move(arrResult);
     return 0;
+}
+
+const char* PortListErrorText(int nResult)
+{
+    switch (nResult)
+    {
+    case -2:
+        return kPortListTooLongText;
+    case -3:
+        return kTooManyPortsText;
+    default:
+        return kPortMaximumText;
+    }
 }
 
 CScanProgress ComputeScanProgress(int nIndex, const std::vector<uint32_t>& arrPorts,

@@ -1,10 +1,15 @@
 #include "platform/registry/RegistryStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "common/SmallFile.h"
 #include "common/StringFormat.h"
 
 namespace qv::reg
@@ -156,6 +161,7 @@ long CRegistryStore::OpenLocked()
             return ERROR_BADDB;
         }
     }
+    MakePrivateLocked();
 
     int nRc =
         sqlite3_open_v2(m_pathFile.c_str(), &m_hDb,
@@ -436,6 +442,31 @@ long CRegistryStore::EndBatch()
     }
     m_mutex.unlock();
     return nStatus;
+}
+
+void CRegistryStore::MakePrivateLocked()
+{
+    // Created 0600 before SQLite opens it: SQLite gives its journal files the mode of the
+    // database file.
+    int fd = open(m_pathFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        close(fd);
+    std::vector<std::string> arrNotices;
+    std::string strNotice;
+    const std::filesystem::path pathFolder = m_pathFile.parent_path();
+    if (!pathFolder.empty() && MakeFolderPrivate(pathFolder.string(), strNotice) != 0)
+        arrNotices.push_back(strNotice);
+    for (const char* pszSuffix : {"", "-wal", "-shm", "-journal"})
+        if (MakeFilePrivate(m_pathFile.string() + pszSuffix, strNotice) != 0)
+            arrNotices.push_back(strNotice);
+    for (const std::string& str : arrNotices)
+        m_strModeNotice += (m_strModeNotice.empty() ? "" : "; ") + str;
+}
+
+std::string CRegistryStore::TakeModeNotice()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_strModeNotice, std::string());
 }
 
 std::string CRegistryStore::TakeFailureNotice()

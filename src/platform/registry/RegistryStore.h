@@ -80,6 +80,9 @@ public:
     // The first failure to open or read the store, described for the user; empty when there was
     // none or it was already taken.
     std::string TakeFailureNotice();
+    // The folder is kept 0700 and the store's files 0600 (the SMTP password is only scrambled):
+    // when one was found otherwise and changed, what was changed; empty otherwise or once taken.
+    std::string TakeModeNotice();
 
     // Writes between BeginBatch and EndBatch form one transaction: another process sees all of
     // them or none, and the disk is synchronised once. Other threads of this process wait until
@@ -91,6 +94,7 @@ private:
     long BeginWrite();
     long EndWrite(bool bCommit);
     long OpenLocked();
+    void MakePrivateLocked();
     long Fail(const std::string& strWhat, int nSqliteCode);
     long Exec(const char* pszSql);
 
@@ -100,6 +104,7 @@ private:
     bool m_bBroken = false;
     std::string m_strFailure;
     bool m_bFailureTaken = false;
+    std::string m_strModeNotice;
     int m_nBatchDepth = 0;
     bool m_bBatchOpen = false;
 };

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "platform/registry/RegistryKey.h"
 
@@ -135,6 +137,50 @@ TEST(RegistryStore, DamagedFileFallsBackToDefaultsAndIsReportedOnce)
     EXPECT_EQ(store.TakeFailureNotice(), "");
     // The damaged file is left as it was for the user to inspect or restore.
     EXPECT_EQ(qv::test::ReadFile(dir / "registry.sqlite"), std::string(8192, 'x'));
+}
+
+namespace
+{
+unsigned ModeOf(const std::filesystem::path& path)
+{
+    struct stat st
+    {
+    };
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+} // namespace
+
+TEST(RegistryStore, FolderAndFilesArePrivateWhetherNewOrFound)
+{
+    qv::test::CTempDir dir;
+    const mode_t nUmask = umask(022);
+    // A new folder and store.
+    {
+        CRegistryStore store(dir / "new" / "registry.sqlite");
+        RegistryKey key(&store);
+        ASSERT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q"), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("Password", "scrambled"), ERROR_SUCCESS);
+        EXPECT_EQ(ModeOf(dir / "new"), 0700u);
+        EXPECT_EQ(ModeOf(dir / "new" / "registry.sqlite"), 0600u);
+        EXPECT_EQ(ModeOf(dir / "new" / "registry.sqlite-wal"), 0600u);
+        EXPECT_EQ(store.TakeModeNotice(), "");
+    }
+    // One that an earlier version left readable by everybody.
+    std::filesystem::path pathFolder = dir / "new";
+    ASSERT_EQ(chmod(pathFolder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((pathFolder / "registry.sqlite").c_str(), 0644), 0);
+    CRegistryStore store(pathFolder / "registry.sqlite");
+    EXPECT_TRUE(store.IsUsable());
+    EXPECT_EQ(ModeOf(pathFolder), 0700u);
+    EXPECT_EQ(ModeOf(pathFolder / "registry.sqlite"), 0600u);
+    std::string strNotice = store.TakeModeNotice();
+    EXPECT_NE(strNotice.find(pathFolder.string() + ": mode was 0755, is now 0700"),
+              std::string::npos)
+        << strNotice;
+    EXPECT_NE(strNotice.find("registry.sqlite: mode was 0644, is now 0600"), std::string::npos)
+        << strNotice;
+    EXPECT_EQ(store.TakeModeNotice(), "");
+    umask(nUmask);
 }
 
 TEST(RegistryStore, UnwritableFolderFallsBackToDefaults)

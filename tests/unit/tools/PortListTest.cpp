@@ -40,6 +40,44 @@ INSTANTIATE_TEST_SUITE_P(
         CPortListCase{"70000", -1, {}}, CPortListCase{"1-70000", -1, {}},
         CPortListCase{"80,99999999999999999999", -1, {}}, CPortListCase{"65536-1", -1, {}}));
 
+TEST(ToolsPortListLimits, RefusesTooLongTextsAndTooManyPorts)
+{
+    std::vector<uint32_t> arrPorts;
+    // Every port once, and the longest text allowed, are still taken.
+    EXPECT_EQ(ParsePortList("0-65535", arrPorts), 0);
+    EXPECT_EQ(arrPorts.size(), kMaxPortListPorts);
+    std::string strLongest(kMaxPortListText, ' ');
+    strLongest.replace(0, 2, "80");
+    EXPECT_EQ(ParsePortList(strLongest, arrPorts), 0);
+
+    const struct
+    {
+        std::string strText;
+        int nResult;
+    } arrCases[] = {
+        {strLongest + " ", -2},
+        {"0-65535,1", -3},
+        {"1,0-65535", -3},
+        {"65535-0,65535-0", -3},
+        // What a long argument of repeated ranges was: refused before it is expanded.
+        {[]
+         {
+             std::string str;
+             for (int i = 0; i < 300; ++i)
+                 str += "1-65535,";
+             return str;
+         }(),
+         -3},
+    };
+    for (const auto& c : arrCases)
+    {
+        arrPorts = {99};
+        EXPECT_EQ(ParsePortList(c.strText, arrPorts), c.nResult) << c.strText.substr(0, 40);
+        EXPECT_TRUE(arrPorts.empty());
+        EXPECT_NE(std::string(PortListErrorText(c.nResult)).find("at most"), std::string::npos);
+    }
+}
+
 TEST(ToolsScanProgressTest, PercentElapsedAndRemaining)
 {
     std::vector<uint32_t> arrPorts{21, 22, 23, 80};
