@@ -112,6 +112,10 @@ public:
     {
         return pdh::PdhConnectMachine(strMachine.c_str());
     }
+    std::string MachineErrorText(const std::string& strMachine) override
+    {
+        return pdh::PdhGetMachineErrorText(strMachine.c_str());
+    }
     PDH_STATUS LookupPerfNameByIndex(const std::string& strMachine, uint32_t nIndex,
                                      std::string& strName) override
     {

@@ -32,6 +32,9 @@ public:
                                       const pdh::CMachineCredentials& credentials) = 0;
     virtual int ProbeMachine(const std::string& strMachine, int nTimeoutMs) = 0;
     virtual PDH_STATUS ConnectMachine(const std::string& strMachine) = 0;
+    // What the service knows of the machine's last failure, naming the defect ("10.77.1.10:22:
+    // host key changed ..."); empty when it knows nothing more than the status.
+    virtual std::string MachineErrorText(const std::string&) { return {}; }
     virtual PDH_STATUS LookupPerfNameByIndex(const std::string& strMachine, uint32_t nIndex,
                                              std::string& strName) = 0;
     virtual PDH_STATUS EnumObjects(const std::string& strMachine) = 0;

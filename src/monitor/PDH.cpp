@@ -293,6 +293,12 @@ std::string CPDH::GetStatusText() const
     return m_strStatus;
 }
 
+std::string CPDH::GetFailureDetail() const
+{
+    std::lock_guard lock(m_cs);
+    return m_strFailureDetail;
+}
+
 std::string CPDH::GetName() const
 {
     std::lock_guard lock(m_cs);
@@ -324,6 +330,11 @@ void CPDH::RunThreadInit()
     m_log.LogDebug("CPDH::RunThreadInit(%d)", nDepth);
 
     int nResult = RunThread();
+    std::string strDetail = nResult != 0 ? m_pPdh->MachineErrorText(m_strAddress) : std::string();
+    {
+        std::lock_guard lock(m_cs);
+        m_strFailureDetail = std::move(strDetail);
+    }
     m_nResult = nResult;
     m_bFailed = nResult != 0 ? 1 : 0;
 

@@ -68,6 +68,9 @@ public:
     std::string GetName() const;
     std::string GetAddress() const;
     std::string GetStatusText() const;
+    // What the counter service said of the last failed run's cause, for the failure notice;
+    // empty when the run did not fail or nothing more is known.
+    std::string GetFailureDetail() const;
     std::string GetOsName() const;
     std::string GetOsVersion() const;
     std::string GetInstallDate() const;
@@ -187,6 +190,7 @@ private:
     const uint64_t m_nId;
     IMonitorPlatform* m_pPdh;
     IMessageTarget* m_pTarget;
+    std::string m_strFailureDetail; // under m_cs
     // Makes a stop request and the thread's end one step or the other: a thread never destroys
     // the object while Disconnect is still inside it.
     std::mutex m_csLife;

@@ -7,7 +7,7 @@
 namespace qv
 {
 CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::string& strName,
-                             uint32_t nReconnectDelay, bool bBalloon)
+                             uint32_t nReconnectDelay, bool bBalloon, const std::string& strDetail)
 {
     const char* pszName = strName.c_str();
     CFailureText text;
@@ -22,11 +22,17 @@ CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::st
         text.strTitle = "Failed To Connect";
         if (nPdhStatus == pdh::PDH_ACCESS_DENIED)
             text.strText = Format("Access denied logging on to host '%s'.", pszName);
+        else if (!strDetail.empty())
+            text.strText =
+                Format("Failed to connect to host '%s': %s.", pszName, strDetail.c_str());
         else if (nPdhStatus == pdh::PDH_CSTATUS_NO_MACHINE)
             text.strText = Format("Failed to open registry on host '%s'.", pszName);
         else
             text.strText = Format("Failed to connect to host '%s'.", pszName);
     }
+    else if (!strDetail.empty())
+        text = {"Connection Failed",
+                Format("Connection to host '%s' failed: %s.", pszName, strDetail.c_str())};
     else
         text = {"Connection Failed", Format("Connection to host '%s' failed.", pszName)};
     if (nReconnectDelay != 0)

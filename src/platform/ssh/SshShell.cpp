@@ -22,6 +22,9 @@
 #include <mutex>
 #include <random>
 
+#include "common/SmallFile.h"
+#include "platform/ssh/KnownHosts.h"
+
 namespace qv::ssh
 {
 
@@ -34,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 100;
 constexpr size_t kStderrKeep = 2048;
 constexpr size_t kReadChunk = 64 * 1024;
+// Far above any real known_hosts; beyond it the line of a refused key is not looked up.
+constexpr size_t kMaxKnownHostsSize = 16 * 1024 * 1024;
 
 class CDeadline
 {
@@ -320,6 +325,7 @@ struct CSshShell::CImpl
 
     int Connect(const CDeadline& deadline);
     int CheckHostKey(const std::string& strKnownHosts);
+    std::string RecordedKeysText(const std::string& strKnownHosts, bool bSameType) const;
     int Authenticate(const CDeadline& deadline);
     int OpenChannel(ssh_channel& hChannel, const char* pszCommand, const CDeadline& deadline);
     int OpenShell(const CDeadline& deadline);
@@ -414,6 +420,36 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
     return Authenticate(deadline);
 }
 
+std::string CSshShell::CImpl::RecordedKeysText(const std::string& strKnownHosts,
+                                               bool bSameType) const
+{
+    // Where the refusing key is recorded, as "offending ssh-ed25519 key in FILE:LINE", so the
+    // user knows which line to check or remove.
+    std::string strText;
+    std::string strError;
+    if (ReadSmallFile(strKnownHosts, kMaxKnownHostsSize, strText, strError) != 0)
+        return {};
+    unsigned int nPort = 22;
+    ssh_options_get_port(m_hSession, &nPort);
+    ssh_key hKey = nullptr;
+    std::string strType;
+    if (ssh_get_server_publickey(m_hSession, &hKey) == SSH_OK)
+    {
+        strType = ssh_key_type_to_char(ssh_key_type(hKey));
+        ssh_key_free(hKey);
+    }
+    std::string strLines;
+    for (const CKnownHostLine& line : FindKnownHostLines(
+             strText, SessionOption(m_hSession, SSH_OPTIONS_HOST), static_cast<int>(nPort)))
+    {
+        if (bSameType && line.strKeyType != strType)
+            continue;
+        strLines += (strLines.empty() ? "offending " : ", ") + line.strKeyType + " key in " +
+                    strKnownHosts + ":" + std::to_string(line.nLine);
+    }
+    return strLines.empty() ? strLines : strLines + "; ";
+}
+
 int CSshShell::CImpl::CheckHostKey(const std::string& strKnownHosts)
 {
     switch (ssh_session_is_known_server(m_hSession))
@@ -421,12 +457,14 @@ int CSshShell::CImpl::CheckHostKey(const std::string& strKnownHosts)
     case SSH_KNOWN_HOSTS_OK:
         return SSH_OK;
     case SSH_KNOWN_HOSTS_CHANGED:
-        return Fail(SSH_E_HOSTKEY_CHANGED, "host key changed (" + ServerKeyText(m_hSession) +
-                                               "); refused, " + strKnownHosts + " left unchanged");
+        return Fail(SSH_E_HOSTKEY_CHANGED,
+                    "host key changed (" + ServerKeyText(m_hSession) + "); refused, " +
+                        RecordedKeysText(strKnownHosts, true) + strKnownHosts + " left unchanged");
     case SSH_KNOWN_HOSTS_OTHER:
         return Fail(SSH_E_HOSTKEY_OTHER_TYPE,
                     "host offers a key of another type than " + strKnownHosts + " holds (" +
-                        ServerKeyText(m_hSession) + "); refused, file left unchanged");
+                        ServerKeyText(m_hSession) + "); refused, " +
+                        RecordedKeysText(strKnownHosts, false) + "file left unchanged");
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     {

@@ -184,15 +184,20 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
     const std::string strChangedLine =
         "# kept as is\n" + m_hosts.strHost1 + " " + ReadFile(m_hosts.strHost2PubKey);
 
+    const std::string strFile = KnownHosts().string();
     struct
     {
         const char* pszCase;
         std::string strContent;
         int nExpected;
+        std::string strWhere; // the recorded key the error points at
     } cases[] = {
-        {"changed key", strChangedLine, SSH_E_HOSTKEY_CHANGED},
-        {"changed key, hashed entry", Hashed(strChangedLine), SSH_E_HOSTKEY_CHANGED},
-        {"key of another type", strEcdsaLine, SSH_E_HOSTKEY_OTHER_TYPE},
+        {"changed key", strChangedLine, SSH_E_HOSTKEY_CHANGED,
+         "offending ssh-ed25519 key in " + strFile + ":2"},
+        {"changed key, hashed entry", Hashed(strChangedLine), SSH_E_HOSTKEY_CHANGED,
+         "offending ssh-ed25519 key in " + strFile + ":2"},
+        {"key of another type", strEcdsaLine, SSH_E_HOSTKEY_OTHER_TYPE,
+         "offending ecdsa-sha2-nistp256 key in " + strFile + ":1"},
     };
     for (const auto& c : cases)
     {
@@ -202,6 +207,7 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
         EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), c.nExpected) << shell.LastError();
         EXPECT_NE(shell.LastError().find("ssh-ed25519 SHA256:"), std::string::npos)
             << shell.LastError();
+        EXPECT_NE(shell.LastError().find(c.strWhere), std::string::npos) << shell.LastError();
         std::string strOutput;
         EXPECT_NE(shell.Run("echo reached", strOutput), SSH_OK)
             << "Run() must not get past the refusal";

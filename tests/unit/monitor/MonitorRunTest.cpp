@@ -404,6 +404,7 @@ TEST(MonitorWording, FailureTextsByResultAndStatus)
         uint32_t nDelay;
         const char* pszTitle;
         const char* pszLog;
+        const char* pszDetail = "";
     };
     const CCase cases[] = {
         {MR_RESOLVE, 0, 0, "Address Resolve Failed", "Failed to resolve address for host 'h'."},
@@ -417,10 +418,21 @@ TEST(MonitorWording, FailureTextsByResultAndStatus)
         {MR_ADD_PROCESS_COUNTERS, pdh::PDH_ACCESS_DENIED, 0, "Connection Failed",
          "Connection to host 'h' failed."},
         {MR_PROCESS_VALUES, 0, 0, "Connection Failed", "Connection to host 'h' failed."},
+        // What the service knew of the cause replaces the guess; access denied keeps its words.
+        {MR_SYSTEM_INFO, pdh::PDH_CSTATUS_NO_MACHINE, 15, "Failed To Connect",
+         "Failed to connect to host 'h': h:22: no SSH greeting. Retrying in 15 seconds.",
+         "h:22: no SSH greeting"},
+        {MR_CONNECT, pdh::PDH_ACCESS_DENIED, 0, "Failed To Connect",
+         "Access denied logging on to host 'h'.", "h:22: authentication refused"},
+        {MR_VALUES, 0, 0, "Connection Failed", "Connection to host 'h' failed: h:22: lost.",
+         "h:22: lost"},
+        {MR_PORTS, 0, 0, "Failed To Connect", "Failed to connect to port 139 or 445 on host 'h'.",
+         "h:22: refused"},
     };
     for (const CCase& c : cases)
     {
-        CFailureText text = DescribeFailure(c.nResult, c.nStatus, "h", c.nDelay, false);
+        CFailureText text =
+            DescribeFailure(c.nResult, c.nStatus, "h", c.nDelay, false, c.pszDetail);
         EXPECT_EQ(text.strTitle, c.pszTitle) << c.nResult;
         EXPECT_EQ(text.strText, c.pszLog) << c.nResult;
     }
