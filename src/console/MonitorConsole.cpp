@@ -6,13 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
+#include "common/SmallFile.h"
+#include "console/ConsoleNotices.h"
 #include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "format/ResourceText.h"
@@ -31,6 +32,9 @@ void OnSignal(int)
 {
     g_bInterrupted = true;
 }
+
+// A password is a line; anything larger is not a password file.
+constexpr size_t kMaxPasswordFileSize = 4096;
 
 const char* const kHeader[] = {"Host",    "Status",    "CPU",       "Processes",  "Threads",
                                "Memory",  "Page file", "Disk read", "Disk write", "Disk free",
@@ -131,7 +135,7 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
             if (!next(strValue))
                 return PrintUsage(err), 2;
             long n = std::strtol(strValue.c_str(), &pEnd, 10);
-            if (*pEnd || n < 0 || n > 3600)
+            if (strValue.empty() || *pEnd || n < 0 || n > 3600)
             {
                 std::fprintf(err, "quorvane: --interval takes whole seconds from 0 to 3600\n");
                 return 2;
@@ -163,19 +167,28 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     std::string strPassword;
     if (!strPasswordFile.empty())
     {
-        std::ifstream in(strPasswordFile);
-        if (!in || !std::getline(in, strPassword))
+        std::string strText;
+        std::string strError;
+        if (ReadSmallFile(strPasswordFile, kMaxPasswordFileSize, strText, strError) != 0)
         {
-            std::fprintf(err, "quorvane: cannot read the password file '%s'\n",
+            std::fprintf(err, "quorvane: cannot read the password file: %s\n", strError.c_str());
+            return 2;
+        }
+        // The first line is the password.
+        strPassword = strText.substr(0, strText.find('\n'));
+        if (!strPassword.empty() && strPassword.back() == '\r')
+            strPassword.pop_back();
+        if (strPassword.empty())
+        {
+            std::fprintf(err, "quorvane: the password file '%s' holds no password\n",
                          strPasswordFile.c_str());
             return 2;
         }
-        if (!strPassword.empty() && strPassword.back() == '\r')
-            strPassword.pop_back();
     }
 
     Settings& settings = GetSettings();
     settings.Load();
+    PrintSettingsNotices(err);
     if (nInterval >= 0)
         settings.QueryInterval = nInterval;
 
@@ -185,7 +198,8 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     {
         auto pPdh = std::make_unique<CPDH>(nullptr, &Inbox());
         pPdh->Setup(strHost, strUser, strPassword, !strUser.empty(), false);
-        pPdh->m_nReconnectDelay = (!bOnce && settings.ReconnectFail) ? 15 : 0;
+        // One table is all --once shows: a failed host is reported, not retried.
+        pPdh->m_nReconnectDelay = bOnce ? 0 : settings.HostReconnectDelay();
         arrMonitors.push_back(std::move(pPdh));
     }
     g_bInterrupted = false;
@@ -213,7 +227,7 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
             const CPDH& pdh = **it;
             std::fprintf(err, "%s\n",
                          DescribeFailure(pdh.m_nResult, pdh.m_nPdhStatus, pdh.GetName(),
-                                         pdh.m_nReconnectDelay, false)
+                                         pdh.m_nReconnectDelay, false, pdh.GetFailureDetail())
                              .strText.c_str());
         }
         if (bOnce)
@@ -241,10 +255,10 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
                 if (pPdh->m_bValuesValid)
                     continue;
                 nExit = 1;
-                std::fprintf(
-                    err, "%s\n",
-                    DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(), 0, false)
-                        .strText.c_str());
+                std::fprintf(err, "%s\n",
+                             DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(),
+                                             0, false, pPdh->GetFailureDetail())
+                                 .strText.c_str());
             }
             break;
         }

@@ -15,6 +15,7 @@
 #include "common/Messages.h"
 #include "common/StringFormat.h"
 #include "common/UserInterface.h"
+#include "console/ConsoleNotices.h"
 #include "console/SessionReport.h"
 #include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
@@ -139,7 +140,7 @@ void ReportFailures(const CSession& session)
         if (!pHost)
             continue;
         Printer().Print(DescribeFailure(pHost->m_nResult, pHost->m_nPdhStatus, pHost->GetName(),
-                                        pHost->m_nReconnectDelay, false)
+                                        pHost->m_nReconnectDelay, false, pHost->GetFailureDetail())
                             .strText);
     }
 }
@@ -229,6 +230,7 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
 
     // The user's settings: SMTP server, quiet hours, stop after N, audio and visual choices.
     GetSettings().Load();
+    PrintSettingsNotices(err);
     Printer().Set(out);
     // Process-long: a worker still running after the return may yet ask it for a box.
     static auto* pUi = new CLineUserInterface;
@@ -258,6 +260,10 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
             restore();
             return 1;
         }
+        if (std::string strReadError = session.GetReadError(); !strReadError.empty())
+            std::fprintf(err, "%s: damaged at %s; only what comes before was read.\n",
+                         strPath.c_str(), strReadError.c_str());
+        session.SetReconnectDelay(GetSettings().HostReconnectDelay());
         size_t nStarted = 0;
         for (size_t i = 0; i < session.GetHostCount(); ++i)
         {

@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "common/SmallFile.h"
 #include "common/StringFormat.h"
 #include "platform/registry/RegistryKey.h"
 #include "settings/RegistryPaths.h"
@@ -205,6 +204,13 @@ CHost* CSession::AddHost(std::unique_ptr<CHost> pHost)
     return m_arrHosts.back();
 }
 
+void CSession::SetReconnectDelay(uint32_t nSeconds)
+{
+    std::lock_guard lock(m_cs);
+    for (CHost* pHost : m_arrHosts)
+        pHost->m_nReconnectDelay = nSeconds;
+}
+
 void CSession::RemoveHost(size_t nPosition)
 {
     CHost* pHost = nullptr;
@@ -362,10 +368,31 @@ std::string CSession::BuildDocument() const
     return "<?xml version=\"1.0\"?>\r\n" + doc.GetDoc();
 }
 
+std::string CSession::GetReadError() const
+{
+    std::lock_guard lock(m_cs);
+    return m_strReadError;
+}
+
 int32_t CSession::ReadDocument(const std::string& strText)
 {
     CXmlDocument doc;
-    doc.SetDoc(strText); // a damaged file is read as far as it parses
+    std::string strReadError;
+    if (!doc.SetDoc(strText)) // a damaged file is read as far as it parses
+    {
+        size_t nOffset = std::min(doc.GetErrorOffset(), strText.size());
+        size_t nLineStart = strText.rfind('\n', nOffset == 0 ? 0 : nOffset - 1);
+        nLineStart = nLineStart == std::string::npos || nOffset == 0 ? 0 : nLineStart + 1;
+        size_t nLine =
+            1 + static_cast<size_t>(std::count(
+                    strText.begin(), strText.begin() + static_cast<std::ptrdiff_t>(nOffset), '\n'));
+        strReadError = Format("line %zu, column %zu: %s", nLine, nOffset - nLineStart + 1,
+                              doc.GetError().c_str());
+    }
+    {
+        std::lock_guard lock(m_cs);
+        m_strReadError = strReadError;
+    }
     doc.ResetPos();
     if (doc.FindElem("SESSION") && CXmlDocument::ToInt(doc.GetAttrib("version")) > 1)
         return SR_NEWER;
@@ -550,18 +577,15 @@ int32_t CSession::Open(const std::string& strGivenPath, bool bConnect)
     if (strPath.empty() && (!m_fnChooseOpenPath || !m_fnChooseOpenPath(strPath) || strPath.empty()))
         return SR_CANCELLED;
 
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad())
+    // Read no further than the parser would go: a link to a device or a pipe is refused.
+    std::string strText;
+    std::string strError;
+    if (ReadSmallFile(strPath, CXmlDocument::kMaxDocumentSize, strText, strError) != 0)
     {
-        Ui().MessageBox(
-            Format("Cannot open the session file %s: %s", strPath.c_str(), std::strerror(errno)),
-            MB_OK | MB_ICONERROR);
+        Ui().MessageBox("Cannot open the session file " + strError, MB_OK | MB_ICONERROR);
         return SR_READ;
     }
-    nResult = ReadDocument(text.str());
+    nResult = ReadDocument(strText);
     if (nResult == SR_NEWER)
     {
         // The path stays empty, so a later Save cannot overwrite the newer file.

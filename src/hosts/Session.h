@@ -98,6 +98,8 @@ public:
     void RemoveHost(size_t nPosition);
     // Stops every host's triggers and monitor and waits for them (bounded), then removes them.
     void StopAll(int32_t nTimeoutMs = 5000);
+    // Gives every host the reconnect delay (Settings::HostReconnectDelay).
+    void SetReconnectDelay(uint32_t nSeconds);
 
     bool operator==(const CSession& other) const;
     bool IsChanged() const;
@@ -110,6 +112,10 @@ public:
     std::string BuildDocument() const;
     // Replaces the lists by what text holds, as far as it parses. SR_NEWER for a newer version.
     int32_t ReadDocument(const std::string& strText);
+    // After ReadDocument or Open of a damaged file: the parser's error and where it stopped
+    // ("line 12, column 3: End tag of HOST element not found"); empty when the text parsed whole.
+    // Open leaves telling the user to its caller (a box in the window, a line in the console).
+    std::string GetReadError() const;
     int32_t Save();
     // Saves to a path the user chose (asks before replacing it).
     int32_t SaveAs(const std::string& strPath);
@@ -137,6 +143,7 @@ private:
     IMonitorPlatform* m_pPdh;
     IMessageTarget* m_pTarget;
     std::string m_strPath;
+    std::string m_strReadError;
     std::vector<CHost*> m_arrHosts;
     std::vector<CRule> m_arrRules;
     std::vector<std::unique_ptr<CHost>> m_arrSnapshotHosts;

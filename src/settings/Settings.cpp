@@ -155,6 +155,13 @@ Settings& Settings::operator=(const Settings& other)
     return *this;
 }
 
+void Settings::TakeStoreNotices(std::string& strFailure, std::string& strMode)
+{
+    reg::CRegistryStore& store = m_pStore ? *m_pStore : reg::GetDefaultStore();
+    strFailure = store.TakeFailureNotice();
+    strMode = store.TakeModeNotice();
+}
+
 int Settings::Load()
 {
     const Settings defaults;

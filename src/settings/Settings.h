@@ -101,8 +101,15 @@ public:
     // failures are ignored, as the settings stay in use in memory; returns 0, or -1 when the
     // store took none of the values.
     int Save();
+    // What the store had to tell once: why it could not be read (the settings are then the
+    // defaults), and which of its files had their mode made private. Empty when nothing.
+    void TakeStoreNotices(std::string& strFailure, std::string& strMode);
     // Copies the tooltip delay and the alpha flag to their process-wide copies.
     void PublishProcessCopies() const;
+    // Seconds a host waits before it tries again after a failed run, 0 for no new attempt.
+    // Every front end gives this to each host when it is created and when the setting changes.
+    uint32_t HostReconnectDelay() const { return ReconnectFail ? kHostReconnectDelay : 0; }
+    static constexpr uint32_t kHostReconnectDelay = 15;
 
     // Where Load and Save go: the store (null: the process-wide one), the desktop's folders and
     // the program path that association and start-up entries name.

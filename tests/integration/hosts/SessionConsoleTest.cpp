@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,4 +153,69 @@ TEST_F(SessionConsole, RefusesWhatItCannotRun)
 
     EXPECT_TRUE(IsSessionConsole({"--no-table", "/srv/watch.QVF"}));
     EXPECT_FALSE(IsSessionConsole({"web01", "db02"}));
+}
+
+TEST_F(SessionConsole, DamagedFileIsReadAsFarAsItParsesAndTheDamageIsTold)
+{
+    std::string strPath = WriteWorkstationSession(m_dir, true);
+    std::string strText = test::ReadFile(strPath);
+    // Cut inside the host, after its triggers flag.
+    size_t nCut = strText.find("</TRIGGERSACTIVE>");
+    ASSERT_NE(nCut, std::string::npos);
+    test::WriteFile(strPath, strText.substr(0, nCut + 17));
+    std::string strOut;
+    std::string strErr;
+    EXPECT_EQ(RunConsole({"--no-table", "--duration", "1", strPath}, strOut, strErr), 0) << strErr;
+    EXPECT_NE(strOut.find("1 host(s), 1 monitored"), std::string::npos) << strOut;
+    EXPECT_NE(strErr.find(strPath + ": damaged at line "), std::string::npos) << strErr;
+    EXPECT_NE(strErr.find("element not found; only what comes before was read."), std::string::npos)
+        << strErr;
+
+    // A whole file says nothing of the kind.
+    strPath = WriteWorkstationSession(m_dir, true);
+    EXPECT_EQ(RunConsole({"--no-table", "--duration", "1", strPath}, strOut, strErr), 0) << strErr;
+    EXPECT_EQ(strErr.find("damaged"), std::string::npos) << strErr;
+}
+
+TEST_F(SessionConsole, EndlessOrBlockingInputsAreRefusedUnread)
+{
+    std::string strZero = (m_dir.Path() / "zero.qvf").string();
+    std::filesystem::create_symlink("/dev/zero", strZero);
+    std::string strFifo = (m_dir.Path() / "fifo.qvf").string();
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const struct
+    {
+        std::string strPath;
+        std::string strWhy;
+    } arrCases[] = {{strZero, "a device, not read"}, {strFifo, "a pipe, not read"}};
+    for (const auto& c : arrCases)
+    {
+        std::string strOut;
+        std::string strErr;
+        EXPECT_EQ(RunConsole({"--no-table", c.strPath}, strOut, strErr), 1);
+        EXPECT_NE(strErr.find("Cannot use the session file " + c.strPath), std::string::npos)
+            << strErr;
+        EXPECT_NE(strOut.find("Cannot open the session file " + c.strPath + ": " + c.strWhy),
+                  std::string::npos)
+            << strOut;
+    }
+}
+
+TEST_F(SessionConsole, DamagedSettingsStoreIsToldOnceAndDefaultsRun)
+{
+    reg::SetDefaultStore(nullptr);
+    std::filesystem::path pathStore = m_dir.Path() / "damaged" / reg::CRegistryStore::kFileName;
+    std::filesystem::create_directories(pathStore.parent_path());
+    test::WriteFile(pathStore, std::string(8192, 'x'));
+    reg::SetDefaultStore(std::make_shared<reg::CRegistryStore>(pathStore));
+    std::string strPath = WriteWorkstationSession(m_dir, true);
+    std::string strOut;
+    std::string strErr;
+    EXPECT_EQ(RunConsole({"--no-table", "--duration", "1", strPath}, strOut, strErr), 0) << strErr;
+    const std::string strNotice =
+        "quorvane: the settings could not be read (" + pathStore.string() + ": ";
+    size_t nAt = strErr.find(strNotice);
+    EXPECT_NE(nAt, std::string::npos) << strErr;
+    EXPECT_NE(strErr.find("running with the default settings.\n"), std::string::npos) << strErr;
+    EXPECT_EQ(strErr.find(strNotice, nAt + 1), std::string::npos) << strErr;
 }

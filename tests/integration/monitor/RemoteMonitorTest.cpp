@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "InventoryChange.h"
 #include "MonitorWait.h"
 #include "TestHosts.h"
 #include "TestSupport.h"
@@ -34,7 +46,126 @@ protected:
     test::CTestHosts m_hosts;
     test::CTempDir m_home;
 };
+
+// Runs the host console once and returns its exit code and error stream.
+int RunConsoleOnce(const std::vector<std::string>& args, std::string& strErr)
+{
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    int nExit = RunMonitorConsole(args, out, err);
+    std::rewind(err);
+    strErr.clear();
+    char sz[4096];
+    for (size_t n; (n = std::fread(sz, 1, sizeof(sz), err)) > 0;)
+        strErr.append(sz, n);
+    std::fclose(out);
+    std::fclose(err);
+    return nExit;
+}
+
+// A TCP listener inside a test host's namespace that accepts and never says a word: a host
+// whose SSH port answers without an SSH server behind it.
+class CSilentListener
+{
+public:
+    CSilentListener(const std::string& strNamespace, const std::string& strAddress, int nPort)
+    {
+        m_thread = std::thread([=, this] { Run(strNamespace, strAddress, nPort); });
+        while (!m_bReady)
+            std::this_thread::yield();
+    }
+    ~CSilentListener()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+    bool Listening() const { return m_bListening; }
+
+private:
+    void Run(const std::string& strNamespace, const std::string& strAddress, int nPort)
+    {
+        // A thread may enter another network namespace on its own; its sockets stay there.
+        int fdNs = open(("/var/run/netns/" + strNamespace).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = -1;
+        if (fdNs >= 0 && setns(fdNs, CLONE_NEWNET) == 0)
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fdNs >= 0)
+            close(fdNs);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(nPort));
+        inet_pton(AF_INET, strAddress.c_str(), &addr.sin_addr);
+        int nOne = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+        m_bListening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                       listen(fd, 16) == 0;
+        m_bReady = true;
+        std::vector<int> arrAccepted;
+        while (m_bListening && !m_bStop)
+        {
+            pollfd pfd{fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) == 1)
+                if (int fdConn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); fdConn >= 0)
+                    arrAccepted.push_back(fdConn);
+        }
+        for (int fdConn : arrAccepted)
+            close(fdConn);
+        if (fd >= 0)
+            close(fd);
+    }
+
+    std::atomic<bool> m_bReady{false};
+    std::atomic<bool> m_bListening{false};
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
 } // namespace
+
+TEST_F(RemoteMonitor, ChangedHostKeyIsRefusedAndTheNoticeSaysWhereItIsRecorded)
+{
+    // Host 2's key recorded for host 1, after a comment line.
+    std::filesystem::create_directories(m_home / ".ssh");
+    const std::string strKnown =
+        "# kept as is\n" + m_hosts.strHost1 + " " + test::ReadFile(m_hosts.strHost2PubKey);
+    test::WriteFile(m_home / ".ssh" / "known_hosts", strKnown);
+    std::string strErr;
+    EXPECT_EQ(RunConsoleOnce({"--once", m_hosts.strHost1}, strErr), 1);
+    EXPECT_EQ(strErr.rfind("Failed to connect to host '", 0), 0u) << strErr;
+    EXPECT_NE(strErr.find(m_hosts.strHost1 + ":22: host key changed (ssh-ed25519 SHA256:"),
+              std::string::npos)
+        << strErr;
+    EXPECT_NE(strErr.find("offending ssh-ed25519 key in " +
+                          (m_home / ".ssh" / "known_hosts").string() + ":2"),
+              std::string::npos)
+        << strErr;
+    EXPECT_EQ(test::ReadFile(m_home / ".ssh" / "known_hosts"), strKnown);
+}
+
+TEST_F(RemoteMonitor, HostWithoutAnSshGreetingIsWordedForWhatHappened)
+{
+    struct CSshdGuard
+    {
+        ~CSshdGuard() { test::RunTestHostsScript("sshd-start qv-host2"); }
+    } guard;
+    ASSERT_EQ(test::RunTestHostsScript("sshd-stop qv-host2"), 0);
+    CSilentListener listener("qv-host2", m_hosts.strHost2, m_hosts.nPort);
+    ASSERT_TRUE(listener.Listening());
+    std::string strErr;
+    EXPECT_EQ(RunConsoleOnce({"--once", m_hosts.strHost2}, strErr), 1);
+    EXPECT_EQ(strErr.rfind("Failed to connect to host '", 0), 0u) << strErr;
+    EXPECT_NE(strErr.find(m_hosts.strHost2 + ":22: no SSH greeting"), std::string::npos) << strErr;
+    EXPECT_EQ(strErr.find("registry"), std::string::npos) << strErr;
+}
+
+TEST_F(RemoteMonitor, LinkThatVanishesEndsTheRunAndTheNextRunTakesTheNewSet)
+{
+    CRecordingMessageTarget target;
+    CPDH pdh(nullptr, &target);
+    pdh.Setup(m_hosts.strHost1, m_hosts.strUser, m_hosts.strPassword, true, false);
+    test::ExpectNextRunFollowsLinks(pdh, target,
+                                    [](const std::string& strArgs)
+                                    { return std::system(("ip -n qv-host1 " + strArgs).c_str()); });
+}
 
 TEST_F(RemoteMonitor, SamplesANamespaceHostWithItsCredentials)
 {

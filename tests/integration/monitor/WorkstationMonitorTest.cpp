@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "InventoryChange.h"
 #include "MonitorWait.h"
 #include "TestSupport.h"
 #include "common/MessageTarget.h"
@@ -119,6 +121,48 @@ TEST(MonitorConsoleUsage, BadArgumentsAreRefused)
         FILE* err = std::tmpfile();
         EXPECT_EQ(RunMonitorConsole(args, stdout, err), 2);
         std::fclose(err);
+    }
+}
+
+TEST_F(WorkstationMonitor, LinkThatVanishesEndsTheRunAndTheNextRunTakesTheNewSet)
+{
+    CRecordingMessageTarget target;
+    CPDH pdh(nullptr, &target);
+    pdh.Setup("127.0.0.1", "", "", false, false);
+    test::ExpectNextRunFollowsLinks(pdh, target,
+                                    [](const std::string& strArgs)
+                                    { return std::system(("ip " + strArgs).c_str()); });
+}
+
+// The inputs that once hung or filled the memory: each is refused with what and why, unread.
+TEST(MonitorConsoleUsage, EmptyIntervalAndUnboundedPasswordFilesAreRefused)
+{
+    test::CTempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    test::WriteFile(dir / "large", std::string(4097, 'p'));
+    test::WriteFile(dir / "empty", "\n");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string strError;
+    } arrCases[] = {
+        {{"--interval", "", "h"}, "--interval takes whole seconds"},
+        {{"--user", "u", "--password-file", "/dev/zero", "h"}, "/dev/zero: a device, not read"},
+        {{"--user", "u", "--password-file", (dir / "fifo").string(), "h"},
+         (dir / "fifo").string() + ": a pipe, not read"},
+        {{"--user", "u", "--password-file", (dir / "large").string(), "h"},
+         (dir / "large").string() + ": larger than 4096 bytes, not read"},
+        {{"--user", "u", "--password-file", (dir / "empty").string(), "h"}, "holds no password"},
+    };
+    for (const auto& c : arrCases)
+    {
+        FILE* err = std::tmpfile();
+        EXPECT_EQ(RunMonitorConsole(c.args, stdout, err), 2) << c.strError;
+        std::rewind(err);
+        char sz[1024] = {};
+        std::string strErr(sz, std::fread(sz, 1, sizeof(sz) - 1, err));
+        std::fclose(err);
+        EXPECT_NE(strErr.find(c.strError), std::string::npos) << strErr;
     }
 }
 
