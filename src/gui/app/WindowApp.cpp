@@ -32,15 +32,25 @@ bool HasDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, int& argc, char** argv,
-                 CLogWriters* pWriters)
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv)
 {
-    QApplication qapp(argc, argv);
+    auto pApp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName("Quorvane");
     QApplication::setWindowIcon(AppIcon());
     // Hidden in the tray is still running.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallToolTips();
+    return pApp;
+}
+
+int CStartupUserInterface::MessageBox(const std::string& strText, unsigned nType)
+{
+    return CQtUserInterface::ShowBox(nullptr, strText, nType);
+}
+
+int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWriters)
+{
+    QApplication& qapp = *qApp;
 
     int nExit = 0;
     {

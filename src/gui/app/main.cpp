@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "console/MonitorConsole.h"
 #include "console/SessionConsole.h"
 #include "gui/app/WindowApp.h"
+
 #include "settings/Settings.h"
 #include "tools/ConsoleTools.h"
+#include <QApplication>
 
 namespace
 {
@@ -170,14 +173,22 @@ int main(int argc, char** argv)
     CConsoleMainTarget target;
     qv::SetMainTarget(&target);
     qv::CLogWriters writers;
+    // With a display, the start-up questions (first run, refusals) are boxes the user answers.
+    std::unique_ptr<QApplication> pQtApp;
+    qv::gui::CStartupUserInterface startupUi;
     qv::CAppServices services;
+    if (qv::gui::HasDisplay())
+    {
+        pQtApp = qv::gui::MakeApplication(argc, argv);
+        services.pUi = &startupUi;
+    }
     services.fnStartWorkers = [&writers](qv::CQuorvaneApp&) { writers.Start(); };
     services.fnRunMainWindow = [&](qv::CQuorvaneApp& app, const qv::CCommandLine& cmd)
     {
-        if (!qv::gui::HasDisplay())
+        if (!pQtApp)
             return RunWithoutWindow(app, cmd, target);
         qv::SetMainTarget(nullptr);
-        return qv::gui::RunWindowApp(app, cmd, argc, argv, &writers);
+        return qv::gui::RunWindowApp(app, cmd, &writers);
     };
     int nExit = 0;
     {
