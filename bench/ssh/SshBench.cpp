@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     double dHostPersistent = 0, dHostBuiltin = 0, dHostEmpty = 0, dHostExec = 0, dHostFresh = 0;
     {
         CSshShell shell;
-        if (shell.Open(target) != qv::ssh::SSH_OK)
+        if (shell.Open(target) != qv::ssh::SSHR_OK)
         {
             fprintf(stderr, "qv_ssh_bench: %s\n", shell.LastError().c_str());
             return 2;
@@ -163,12 +163,13 @@ int main(int argc, char** argv)
             dHost = NamespaceCpuUs(strNs) - dHost;
         };
         runMode(persistent, dHostPersistent,
-                [&] { return shell.Run(kScript, strOutput) == qv::ssh::SSH_OK; });
+                [&] { return shell.Run(kScript, strOutput) == qv::ssh::SSHR_OK; });
         runMode(builtin, dHostBuiltin,
-                [&] { return shell.Run(strBuiltinScript, strOutput) == qv::ssh::SSH_OK; });
-        runMode(empty, dHostEmpty, [&] { return shell.Run("true", strOutput) == qv::ssh::SSH_OK; });
+                [&] { return shell.Run(strBuiltinScript, strOutput) == qv::ssh::SSHR_OK; });
+        runMode(empty, dHostEmpty,
+                [&] { return shell.Run("true", strOutput) == qv::ssh::SSHR_OK; });
         runMode(exec, dHostExec,
-                [&] { return shell.Exec(kScript, strOutput, nExit) == qv::ssh::SSH_OK; });
+                [&] { return shell.Exec(kScript, strOutput, nExit) == qv::ssh::SSHR_OK; });
     }
     const int nFresh = std::max(10, nCollections / 10);
     dHostFresh = NamespaceCpuUs(strNs);
@@ -177,8 +178,8 @@ int main(int argc, char** argv)
                 [&]
                 {
                     CSshShell shell;
-                    bool bOk = shell.Open(target) == qv::ssh::SSH_OK &&
-                               shell.Run(kScript, strOutput) == qv::ssh::SSH_OK;
+                    bool bOk = shell.Open(target) == qv::ssh::SSHR_OK &&
+                               shell.Run(kScript, strOutput) == qv::ssh::SSHR_OK;
                     shell.Close();
                     return bOk;
                 });
@@ -204,7 +205,7 @@ int main(int argc, char** argv)
         std::vector<CSshShell> arrShells(nSessions);
         bool bOpen = true;
         for (auto& shell : arrShells)
-            bOpen = bOpen && shell.Open(target) == qv::ssh::SSH_OK;
+            bOpen = bOpen && shell.Open(target) == qv::ssh::SSHR_OK;
         if (!bOpen)
         {
             fprintf(stderr, "qv_ssh_bench: cannot open %d sessions\n", nSessions);
@@ -227,7 +228,7 @@ int main(int argc, char** argv)
                         Measure(mine,
                                 [&] {
                                     return arrShells[s].Run(strBuiltinScript, strOut) ==
-                                           qv::ssh::SSH_OK;
+                                           qv::ssh::SSHR_OK;
                                 });
                     std::lock_guard<std::mutex> guard(lock);
                     all.arrWallUs.insert(all.arrWallUs.end(), mine.arrWallUs.begin(),

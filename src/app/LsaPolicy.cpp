@@ -7,27 +7,14 @@
 #include <vector>
 
 #include "app/PlatformFacts.h"
+#include "common/Workstation.h"
 
 namespace qv
 {
-namespace
-{
-bool IsLocalMachine(const std::string& strMachine)
-{
-    if (strMachine.empty() || strMachine == "localhost" || strMachine == "." ||
-        strMachine == "127.0.0.1" || strMachine == "::1")
-        return true;
-    char szHost[256] = {};
-    gethostname(szHost, sizeof szHost - 1);
-    std::string str = strMachine.starts_with("\\\\") ? strMachine.substr(2) : strMachine;
-    return str == szHost;
-}
-} // namespace
-
 int CLsaPolicy::Open(const std::string& strMachine, const std::string& strAccount)
 {
     Close();
-    if (!IsLocalMachine(strMachine))
+    if (!IsWorkstation(strMachine))
         return ERROR_NOT_SUPPORTED;
     std::vector<char> buf(16384);
     passwd pwd{};

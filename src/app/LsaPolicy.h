@@ -15,8 +15,8 @@ public:
     static constexpr int ERROR_NOT_SUPPORTED = 50;
     static constexpr int ERROR_NONE_MAPPED = 1332;
 
-    // Machine empty (or this machine's name): the local policy; account empty: the current
-    // user. Returns 0 or a platform error code; another machine is ERROR_NOT_SUPPORTED.
+    // Machine empty or a name of this machine (IsWorkstation): the local policy; account empty: the
+    // current user. Returns 0 or a platform error code; another machine is ERROR_NOT_SUPPORTED.
     int Open(const std::string& strMachine = {}, const std::string& strAccount = {});
     bool HasRight(const std::string& strRight) const;
     int AddRight(const std::string& strRight);

@@ -1,8 +1,5 @@
 #include "platform/counters/CounterService.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <set>
 
 #include "common/StringFormat.h"
+#include "common/Workstation.h"
 #include "platform/counters/LocalSource.h"
 #include "platform/counters/PerfNames.h"
 #include "platform/counters/ShellSource.h"
@@ -170,38 +168,6 @@ CCounterService::CCounterService(SourceFactory factory) : m_factory(std::move(fa
 
 CCounterService::~CCounterService() = default;
 
-bool CCounterService::IsWorkstation(const std::string& strMachine)
-{
-    std::string str = MachineKey(strMachine.c_str());
-    if (str == "localhost" || str == "::1" || str == "." || str.starts_with("127."))
-        return true;
-    char szHost[256] = {};
-    if (gethostname(szHost, sizeof(szHost) - 1) == 0 && EqualsNoCase(str, szHost))
-        return true;
-    in_addr addr4{};
-    in6_addr addr6{};
-    const bool b4 = inet_pton(AF_INET, str.c_str(), &addr4) == 1;
-    const bool b6 = !b4 && inet_pton(AF_INET6, str.c_str(), &addr6) == 1;
-    if (!b4 && !b6)
-        return false;
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0)
-        return false;
-    bool bOwn = false;
-    for (ifaddrs* p = pList; p != nullptr && !bOwn; p = p->ifa_next)
-    {
-        if (p->ifa_addr == nullptr)
-            continue;
-        if (b4 && p->ifa_addr->sa_family == AF_INET)
-            bOwn = reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr == addr4.s_addr;
-        else if (b6 && p->ifa_addr->sa_family == AF_INET6)
-            bOwn = std::memcmp(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr, &addr6,
-                               sizeof(addr6)) == 0;
-    }
-    freeifaddrs(pList);
-    return bOwn;
-}
-
 std::shared_ptr<CCounterService::CMachine> CCounterService::GetMachine(const char* szMachine)
 {
     const std::string strKey = MachineKey(szMachine);
@@ -213,7 +179,7 @@ std::shared_ptr<CCounterService::CMachine> CCounterService::GetMachine(const cha
     // Outside the table lock: finding the own addresses asks the kernel.
     auto pMachine = std::make_shared<CMachine>();
     pMachine->strName = strKey;
-    pMachine->bLocal = IsWorkstation(strKey);
+    pMachine->bLocal = qv::IsWorkstation(strKey);
     std::lock_guard lock(m_lock);
     return m_mapMachines.try_emplace(strKey, pMachine).first->second;
 }

@@ -54,10 +54,6 @@ public:
     long ReadRegistryKey(const char* szMachine, const char* szKeyPath,
                          std::map<std::string, CRegValue>& mapValues);
 
-    // True for the workstation itself: empty, "localhost", a loopback address, the host name or
-    // one of its own interface addresses.
-    static bool IsWorkstation(const std::string& strMachine);
-
 private:
     struct CMachine;
     struct CQuery;

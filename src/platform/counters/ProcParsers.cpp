@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/StringFormat.h"
+#include "common/Utf8Text.h"
 
 namespace qv::pdh
 {
@@ -57,7 +58,7 @@ template <typename T> bool ToNumber(std::string_view str, T& n)
 
 std::string Quote(std::string_view str)
 {
-    return std::string(str.substr(0, 60));
+    return Utf8Truncate(str, 60);
 }
 
 // A "Key:   1234 kB" line of /proc/meminfo or /proc/<pid>/status, for the first of the fields

@@ -9,15 +9,15 @@ PDH_STATUS CSshRunner::StatusOf(int nSshResult)
 {
     switch (nSshResult)
     {
-    case ssh::SSH_OK:
+    case ssh::SSHR_OK:
         return ERROR_SUCCESS;
-    case ssh::SSH_E_AUTH:
+    case ssh::SSHR_E_AUTH:
         return PDH_ACCESS_DENIED;
     // A host whose key changed, or whose known-hosts file cannot be read, is reachable but
     // must not be talked to.
-    case ssh::SSH_E_HOSTKEY_CHANGED:
-    case ssh::SSH_E_HOSTKEY_OTHER_TYPE:
-    case ssh::SSH_E_KNOWNHOSTS_UNREADABLE:
+    case ssh::SSHR_E_HOSTKEY_CHANGED:
+    case ssh::SSHR_E_HOSTKEY_OTHER_TYPE:
+    case ssh::SSHR_E_KNOWNHOSTS_UNREADABLE:
         return PDH_CANNOT_CONNECT_MACHINE;
     default:
         return PDH_CSTATUS_NO_MACHINE;
@@ -27,7 +27,7 @@ PDH_STATUS CSshRunner::StatusOf(int nSshResult)
 PDH_STATUS CSshRunner::Open(std::string& strError)
 {
     const int nResult = m_shell.Open(m_target);
-    if (nResult != ssh::SSH_OK)
+    if (nResult != ssh::SSHR_OK)
         strError = m_shell.LastError();
     return StatusOf(nResult);
 }
@@ -36,7 +36,7 @@ PDH_STATUS CSshRunner::Run(const std::string& strScript, std::string& strOutput,
                            std::string& strError)
 {
     const int nResult = m_shell.Run(strScript, strOutput);
-    if (nResult != ssh::SSH_OK)
+    if (nResult != ssh::SSHR_OK)
         strError = m_shell.LastError();
     return StatusOf(nResult);
 }

@@ -23,6 +23,7 @@
 #include <random>
 
 #include "common/SmallFile.h"
+#include "common/Workstation.h"
 #include "platform/ssh/KnownHosts.h"
 
 namespace qv::ssh
@@ -134,9 +135,9 @@ int ConnectTcp(const std::string& strHost, int nPort, const CDeadline& deadline,
     {
         strError = std::string("cannot resolve host name: ") +
                    (nGai == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(nGai));
-        return SSH_E_RESOLVE;
+        return SSHR_E_RESOLVE;
     }
-    int nResult = SSH_E_CONNECT;
+    int nResult = SSHR_E_CONNECT;
     strError = "no address";
     for (addrinfo* p = pList; p; p = p->ai_next)
     {
@@ -159,7 +160,7 @@ int ConnectTcp(const std::string& strHost, int nPort, const CDeadline& deadline,
             {
                 close(fd);
                 strError = "connect timed out";
-                nResult = SSH_E_CONNECT;
+                nResult = SSHR_E_CONNECT;
                 break;
             }
             int nErr = 0;
@@ -172,7 +173,7 @@ int ConnectTcp(const std::string& strHost, int nPort, const CDeadline& deadline,
         if (nRc == 0)
         {
             nFd = fd;
-            nResult = SSH_OK;
+            nResult = SSHR_OK;
             break;
         }
         strError = ErrnoText(errno);
@@ -344,21 +345,21 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
     m_strWhere.clear();
     m_hSession = ssh_new();
     if (!m_hSession)
-        return Fail(SSH_E_CONNECT, "cannot create an SSH session");
+        return Fail(SSHR_E_CONNECT, "cannot create an SSH session");
 
     const std::string strSshDir = SshDir();
     const std::string strConfig = strSshDir + "/config";
     const std::string strKnownHosts = strSshDir + "/known_hosts";
     ssh_options_set(m_hSession, SSH_OPTIONS_SSH_DIR, strSshDir.c_str());
     if (ssh_options_set(m_hSession, SSH_OPTIONS_HOST, m_target.strHost.c_str()) != SSH_OK)
-        return Fail(SSH_E_RESOLVE, "invalid host name");
+        return Fail(SSHR_E_RESOLVE, "invalid host name");
     // libssh would otherwise read the default files on connect, after our options.
     bool bFalse = false;
     ssh_options_set(m_hSession, SSH_OPTIONS_PROCESS_CONFIG, &bFalse);
     // The file may overwrite options already set, so it goes first and our own values after it.
     if (access(strConfig.c_str(), F_OK) == 0 &&
         ssh_options_parse_config(m_hSession, strConfig.c_str()) != SSH_OK)
-        return Fail(SSH_E_CONNECT, strConfig + ": cannot be read or parsed");
+        return Fail(SSHR_E_CONNECT, strConfig + ": cannot be read or parsed");
     if (!m_target.strUser.empty())
         ssh_options_set(m_hSession, SSH_OPTIONS_USER, m_target.strUser.c_str());
     if (m_target.nPort > 0)
@@ -379,7 +380,7 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
     // as empty and then append to it.
     int fdKnown = open(strKnownHosts.c_str(), O_RDONLY | O_CLOEXEC);
     if (fdKnown < 0 && errno != ENOENT)
-        return Fail(SSH_E_KNOWNHOSTS_UNREADABLE, strKnownHosts + ": " + ErrnoText(errno));
+        return Fail(SSHR_E_KNOWNHOSTS_UNREADABLE, strKnownHosts + ": " + ErrnoText(errno));
     if (fdKnown >= 0)
     {
         char c;
@@ -387,13 +388,13 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
         int nErr = errno;
         close(fdKnown);
         if (nRead < 0)
-            return Fail(SSH_E_KNOWNHOSTS_UNREADABLE, strKnownHosts + ": " + ErrnoText(nErr));
+            return Fail(SSHR_E_KNOWNHOSTS_UNREADABLE, strKnownHosts + ": " + ErrnoText(nErr));
     }
 
     int fd = -1;
     std::string strError;
     int nRc = ConnectTcp(strHost, static_cast<int>(nPort), deadline, fd, strError);
-    if (nRc != SSH_OK)
+    if (nRc != SSHR_OK)
         return Fail(nRc, strError);
     int nOne = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
@@ -408,14 +409,14 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
     while ((nRc = ssh_connect(m_hSession)) == SSH_AGAIN)
     {
         if (deadline.Expired())
-            return Fail(SSH_E_TIMEOUT, "no SSH greeting or key exchange within the time-out");
+            return Fail(SSHR_E_TIMEOUT, "no SSH greeting or key exchange within the time-out");
         WaitSocket(deadline);
     }
     if (nRc != SSH_OK)
-        return Fail(SSH_E_CONNECT,
+        return Fail(SSHR_E_CONNECT,
                     std::string("SSH handshake failed: ") + ssh_get_error(m_hSession));
 
-    if ((nRc = CheckHostKey(strKnownHosts)) != SSH_OK)
+    if ((nRc = CheckHostKey(strKnownHosts)) != SSHR_OK)
         return nRc;
     return Authenticate(deadline);
 }
@@ -455,13 +456,13 @@ int CSshShell::CImpl::CheckHostKey(const std::string& strKnownHosts)
     switch (ssh_session_is_known_server(m_hSession))
     {
     case SSH_KNOWN_HOSTS_OK:
-        return SSH_OK;
+        return SSHR_OK;
     case SSH_KNOWN_HOSTS_CHANGED:
-        return Fail(SSH_E_HOSTKEY_CHANGED,
+        return Fail(SSHR_E_HOSTKEY_CHANGED,
                     "host key changed (" + ServerKeyText(m_hSession) + "); refused, " +
                         RecordedKeysText(strKnownHosts, true) + strKnownHosts + " left unchanged");
     case SSH_KNOWN_HOSTS_OTHER:
-        return Fail(SSH_E_HOSTKEY_OTHER_TYPE,
+        return Fail(SSHR_E_HOSTKEY_OTHER_TYPE,
                     "host offers a key of another type than " + strKnownHosts + " holds (" +
                         ServerKeyText(m_hSession) + "); refused, " +
                         RecordedKeysText(strKnownHosts, false) + "file left unchanged");
@@ -471,14 +472,14 @@ int CSshShell::CImpl::CheckHostKey(const std::string& strKnownHosts)
         // A first contact: record the key as OpenSSH does when it accepts a new host.
         mkdir(SshDir().c_str(), 0700);
         if (ssh_session_update_known_hosts(m_hSession) != SSH_OK)
-            return Fail(SSH_E_KNOWNHOSTS_UNREADABLE,
+            return Fail(SSHR_E_KNOWNHOSTS_UNREADABLE,
                         strKnownHosts +
                             ": cannot record the new host key: " + ssh_get_error(m_hSession));
-        return SSH_OK;
+        return SSHR_OK;
     }
     case SSH_KNOWN_HOSTS_ERROR:
     default:
-        return Fail(SSH_E_KNOWNHOSTS_UNREADABLE,
+        return Fail(SSHR_E_KNOWNHOSTS_UNREADABLE,
                     strKnownHosts + ": cannot be checked: " + ssh_get_error(m_hSession));
     }
 }
@@ -493,7 +494,7 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
                SSH_AUTH_AGAIN)
         {
             if (deadline.Expired())
-                return Fail(SSH_E_TIMEOUT, "no answer to the password within the time-out");
+                return Fail(SSHR_E_TIMEOUT, "no answer to the password within the time-out");
             WaitSocket(deadline);
         }
         // Servers that only offer keyboard-interactive ask for the same password there.
@@ -506,7 +507,8 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
                 if (nRc == SSH_AUTH_AGAIN)
                 {
                     if (deadline.Expired())
-                        return Fail(SSH_E_TIMEOUT, "no answer to the password within the time-out");
+                        return Fail(SSHR_E_TIMEOUT,
+                                    "no answer to the password within the time-out");
                     WaitSocket(deadline);
                     continue;
                 }
@@ -531,7 +533,7 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
         while ((nRc = ssh_userauth_publickey_auto(m_hSession, nullptr, nullptr)) == SSH_AUTH_AGAIN)
         {
             if (deadline.Expired())
-                return Fail(SSH_E_TIMEOUT,
+                return Fail(SSHR_E_TIMEOUT,
                             "no answer to the key authentication within the time-out");
             WaitSocket(deadline);
         }
@@ -539,15 +541,15 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
     switch (nRc)
     {
     case SSH_AUTH_SUCCESS:
-        return SSH_OK;
+        return SSHR_OK;
     case SSH_AUTH_DENIED:
     case SSH_AUTH_PARTIAL:
-        return Fail(SSH_E_AUTH, m_target.bUsePassword
-                                    ? "password refused for user '" + strUser + "'"
-                                    : "no key of the agent or " + SshDir() +
-                                          " accepted for user '" + strUser + "'");
+        return Fail(SSHR_E_AUTH, m_target.bUsePassword
+                                     ? "password refused for user '" + strUser + "'"
+                                     : "no key of the agent or " + SshDir() +
+                                           " accepted for user '" + strUser + "'");
     default:
-        return Fail(SSH_E_IO, std::string("authentication failed: ") + ssh_get_error(m_hSession));
+        return Fail(SSHR_E_IO, std::string("authentication failed: ") + ssh_get_error(m_hSession));
     }
 }
 
@@ -556,7 +558,7 @@ int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
 {
     hChannel = ssh_channel_new(m_hSession);
     if (!hChannel)
-        return Fail(SSH_E_CHANNEL,
+        return Fail(SSHR_E_CHANNEL,
                     std::string("cannot create a channel: ") + ssh_get_error(m_hSession));
     int nRc;
     while ((nRc = ssh_channel_open_session(hChannel)) == SSH_AGAIN)
@@ -575,21 +577,21 @@ int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
         }
     }
     if (nRc == SSH_OK)
-        return SSH_OK;
+        return SSHR_OK;
     ssh_channel_free(hChannel);
     hChannel = nullptr;
     if (nRc == SSH_AGAIN)
-        return Fail(SSH_E_TIMEOUT, "no answer to the channel request within the time-out");
+        return Fail(SSHR_E_TIMEOUT, "no answer to the channel request within the time-out");
     if (!SessionAlive())
-        return Fail(SSH_E_IO, std::string("connection lost: ") + ssh_get_error(m_hSession));
-    return Fail(SSH_E_CHANNEL, std::string("channel refused: ") + ssh_get_error(m_hSession));
+        return Fail(SSHR_E_IO, std::string("connection lost: ") + ssh_get_error(m_hSession));
+    return Fail(SSHR_E_CHANNEL, std::string("channel refused: ") + ssh_get_error(m_hSession));
 }
 
 int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
 {
     CloseChannel();
     int nRc = OpenChannel(m_hShell, kShellCommand, deadline);
-    if (nRc != SSH_OK)
+    if (nRc != SSHR_OK)
         return nRc;
     if (m_strMarkerBase.empty())
         m_strMarkerBase = "QV-END-" + RandomToken() + "-";
@@ -598,14 +600,14 @@ int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
     std::string strDiscard;
     nRc = WriteAll(m_hShell, std::string(kShellPrelude) + "printf '\\n%s\\n' '" + strMarker + "'\n",
                    deadline);
-    if (nRc == SSH_OK)
+    if (nRc == SSHR_OK)
         nRc = ReadToMarker("\n" + strMarker + "\n", strDiscard, deadline);
-    if (nRc != SSH_OK)
+    if (nRc != SSHR_OK)
     {
         CloseChannel();
         return nRc;
     }
-    return SSH_OK;
+    return SSHR_OK;
 }
 
 int CSshShell::CImpl::WriteAll(ssh_channel hChannel, const std::string& strData,
@@ -618,18 +620,18 @@ int CSshShell::CImpl::WriteAll(ssh_channel hChannel, const std::string& strData,
             static_cast<uint32_t>(std::min<size_t>(strData.size() - nDone, kReadChunk));
         int n = ssh_channel_write(hChannel, strData.data() + nDone, nChunk);
         if (n == SSH_ERROR || ssh_channel_is_closed(hChannel))
-            return Fail(SSH_E_IO, std::string("write failed: ") + ssh_get_error(m_hSession));
+            return Fail(SSHR_E_IO, std::string("write failed: ") + ssh_get_error(m_hSession));
         nDone += static_cast<size_t>(std::max(n, 0));
         if (nDone < strData.size())
         {
             if (deadline.Expired())
-                return Fail(SSH_E_TIMEOUT,
+                return Fail(SSHR_E_TIMEOUT,
                             "the host did not accept the request within the time-out");
             // Lets libssh take in window adjustments.
             ssh_channel_poll_timeout(hChannel, deadline.SliceMs(), 0);
         }
     }
-    return SSH_OK;
+    return SSHR_OK;
 }
 
 void CSshShell::CImpl::DrainStderr(ssh_channel hChannel)
@@ -651,7 +653,7 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
     for (;;)
     {
         if (deadline.Expired())
-            return Fail(SSH_E_TIMEOUT, "no complete answer within the time-out");
+            return Fail(SSHR_E_TIMEOUT, "no complete answer within the time-out");
         // Read straight into the output: collections of all processes run to hundreds of KB.
         const size_t nOld = strOutput.size();
         strOutput.resize(nOld + kReadChunk);
@@ -666,12 +668,12 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
                 strOutput.compare(strOutput.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
             {
                 strOutput.resize(strOutput.size() - strEnd.size());
-                return SSH_OK;
+                return SSHR_OK;
             }
             continue;
         }
         if (n == SSH_ERROR || ssh_channel_is_eof(m_hShell) || ssh_channel_is_closed(m_hShell))
-            return Fail(SSH_E_IO, SessionAlive() ? "the remote shell ended" : "connection lost");
+            return Fail(SSHR_E_IO, SessionAlive() ? "the remote shell ended" : "connection lost");
     }
 }
 
@@ -687,7 +689,7 @@ int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutp
     strRequest += ShellQuote(strScript);
     strRequest += " </dev/null\nprintf '\\n%s\\n' '" + strMarker + "'\n";
     int nRc = WriteAll(m_hShell, strRequest, deadline);
-    if (nRc != SSH_OK)
+    if (nRc != SSHR_OK)
         return nRc;
     return ReadToMarker("\n" + strMarker + "\n", strOutput, deadline);
 }
@@ -697,7 +699,7 @@ int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strSt
 {
     ssh_channel hChannel = nullptr;
     int nRc = OpenChannel(hChannel, strCommand.c_str(), deadline);
-    if (nRc != SSH_OK)
+    if (nRc != SSHR_OK)
         return nRc;
     char szBuf[16384];
     for (;;)
@@ -705,7 +707,7 @@ int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strSt
         if (deadline.Expired())
         {
             ssh_channel_free(hChannel);
-            return Fail(SSH_E_TIMEOUT, "the command did not finish within the time-out");
+            return Fail(SSHR_E_TIMEOUT, "the command did not finish within the time-out");
         }
         int n = ssh_channel_read_timeout(hChannel, szBuf, sizeof(szBuf), 0,
                                          std::max(1, deadline.SliceMs()));
@@ -715,7 +717,7 @@ int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strSt
         if (n == SSH_ERROR)
         {
             ssh_channel_free(hChannel);
-            return Fail(SSH_E_IO, std::string("read failed: ") + ssh_get_error(m_hSession));
+            return Fail(SSHR_E_IO, std::string("read failed: ") + ssh_get_error(m_hSession));
         }
         if (n <= 0 && (ssh_channel_is_eof(hChannel) || ssh_channel_is_closed(hChannel)))
             break;
@@ -734,7 +736,7 @@ int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strSt
         ssh_channel_poll_timeout(hChannel, std::max(1, deadline.SliceMs()), 0);
     }
     ssh_channel_free(hChannel);
-    return SSH_OK;
+    return SSHR_OK;
 }
 
 CSshShell::CSshShell() : m_pImpl(std::make_unique<CImpl>()) {}
@@ -754,9 +756,9 @@ int CSshShell::Open(const CSshTarget& target)
     m_pImpl->m_strLastError.clear();
     CDeadline deadline(target.nTimeoutMs);
     int nRc = m_pImpl->Connect(deadline);
-    if (nRc == SSH_OK)
+    if (nRc == SSHR_OK)
         nRc = m_pImpl->OpenShell(deadline);
-    if (nRc != SSH_OK)
+    if (nRc != SSHR_OK)
         m_pImpl->CloseSession();
     return nRc;
 }
@@ -768,41 +770,41 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
     strOutput.clear();
     CImpl& impl = *m_pImpl;
     if (!impl.m_bHaveTarget)
-        return impl.Fail(SSH_E_NOT_OPEN, "not open");
+        return impl.Fail(SSHR_E_NOT_OPEN, "not open");
     CDeadline deadline(impl.m_target.nTimeoutMs);
     bool bReopened = false;
     for (;;)
     {
-        int nRc = SSH_OK;
+        int nRc = SSHR_OK;
         if (!impl.m_hShell)
         {
             // A broken channel on a live session needs only a new channel.
             bReopened = true;
-            nRc = impl.SessionAlive() ? impl.OpenShell(deadline) : SSH_E_IO;
-            if (nRc == SSH_E_IO || nRc == SSH_E_CHANNEL)
+            nRc = impl.SessionAlive() ? impl.OpenShell(deadline) : SSHR_E_IO;
+            if (nRc == SSHR_E_IO || nRc == SSHR_E_CHANNEL)
             {
                 nRc = impl.Connect(deadline);
-                if (nRc == SSH_OK)
+                if (nRc == SSHR_OK)
                     nRc = impl.OpenShell(deadline);
             }
-            if (nRc != SSH_OK)
+            if (nRc != SSHR_OK)
             {
                 impl.CloseSession();
                 return nRc;
             }
         }
         nRc = impl.RunOnce(strScript, strOutput, deadline);
-        if (nRc == SSH_OK)
+        if (nRc == SSHR_OK)
         {
             impl.m_strLastError.clear();
-            return SSH_OK;
+            return SSHR_OK;
         }
         strOutput.clear();
         // After a time-out the shell may still answer the old request: never reuse it.
         impl.CloseChannel();
         if (!impl.SessionAlive())
             impl.CloseSession();
-        if (nRc != SSH_E_IO || bReopened)
+        if (nRc != SSHR_E_IO || bReopened)
             return nRc;
     }
 }
@@ -815,30 +817,30 @@ int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& 
     nExitStatus = -1;
     CImpl& impl = *m_pImpl;
     if (!impl.m_bHaveTarget)
-        return impl.Fail(SSH_E_NOT_OPEN, "not open");
+        return impl.Fail(SSHR_E_NOT_OPEN, "not open");
     CDeadline deadline(impl.m_target.nTimeoutMs);
     bool bReconnected = false;
     if (!impl.SessionAlive())
     {
         bReconnected = true;
         int nRc = impl.Connect(deadline);
-        if (nRc != SSH_OK)
+        if (nRc != SSHR_OK)
         {
             impl.CloseSession();
             return nRc;
         }
     }
     int nRc = impl.ExecOnce(strCommand, strStdout, nExitStatus, deadline);
-    if ((nRc == SSH_E_IO || nRc == SSH_E_CHANNEL) && !bReconnected && !impl.SessionAlive())
+    if ((nRc == SSHR_E_IO || nRc == SSHR_E_CHANNEL) && !bReconnected && !impl.SessionAlive())
     {
         strStdout.clear();
         nRc = impl.Connect(deadline);
-        if (nRc == SSH_OK)
+        if (nRc == SSHR_OK)
             nRc = impl.ExecOnce(strCommand, strStdout, nExitStatus, deadline);
     }
-    if (nRc != SSH_OK && !impl.SessionAlive())
+    if (nRc != SSHR_OK && !impl.SessionAlive())
         impl.CloseSession();
-    if (nRc == SSH_OK)
+    if (nRc == SSHR_OK)
         impl.m_strLastError.clear();
     return nRc;
 }
@@ -869,64 +871,19 @@ std::string CSshShell::LastError() const
 int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs)
 {
     if (nPort <= 0 || nPort > 65535)
-        return SSH_E_CONNECT;
+        return SSHR_E_CONNECT;
     int fd = -1;
     std::string strError;
     int nRc = ConnectTcp(strAddress, nPort, CDeadline(nTimeoutMs), fd, strError);
-    if (nRc == SSH_OK)
+    if (nRc == SSHR_OK)
         close(fd);
     return nRc;
 }
 
-bool IsWorkstation(const std::string& strHost)
-{
-    std::string strLower;
-    for (char c : strHost)
-        strLower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (strLower == "localhost" || strLower == "localhost.localdomain")
-        return true;
-    char szName[256] = {};
-    if (gethostname(szName, sizeof(szName) - 1) == 0 && *szName)
-    {
-        std::string strName = szName;
-        for (char& c : strName)
-            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        // The short name also matches its fully qualified form.
-        if (strLower == strName || strLower.rfind(strName + ".", 0) == 0)
-            return true;
-    }
-    in_addr addr4{};
-    in6_addr addr6{};
-    const bool bIs4 = inet_pton(AF_INET, strHost.c_str(), &addr4) == 1;
-    const bool bIs6 = !bIs4 && inet_pton(AF_INET6, strHost.c_str(), &addr6) == 1;
-    if (!bIs4 && !bIs6)
-        return false;
-    if (bIs4 && (ntohl(addr4.s_addr) >> 24) == 127)
-        return true;
-    if (bIs6 && IN6_IS_ADDR_LOOPBACK(&addr6))
-        return true;
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0)
-        return false;
-    bool bFound = false;
-    for (ifaddrs* p = pList; p && !bFound; p = p->ifa_next)
-    {
-        if (!p->ifa_addr)
-            continue;
-        if (bIs4 && p->ifa_addr->sa_family == AF_INET)
-            bFound = reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr == addr4.s_addr;
-        else if (bIs6 && p->ifa_addr->sa_family == AF_INET6)
-            bFound = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr,
-                                        &addr6);
-    }
-    freeifaddrs(pList);
-    return bFound;
-}
-
 int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs)
 {
-    if (IsWorkstation(strHost))
-        return SSH_OK;
+    if (qv::IsWorkstation(strHost))
+        return SSHR_OK;
     return ProbeTcpPort(strHost, nPort > 0 ? nPort : 22, nTimeoutMs);
 }
 

@@ -9,19 +9,20 @@
 namespace qv::ssh
 {
 
+// Prefixed SSHR_: libssh defines SSH_OK, SSH_ERROR and SSH_AGAIN as macros.
 enum SshResult : int
 {
-    SSH_OK = 0,
-    SSH_E_RESOLVE = -1,            // host name does not resolve
-    SSH_E_CONNECT = -2,            // refused / unreachable / connect time-out
-    SSH_E_HOSTKEY_CHANGED = -3,    // known host, different key: refused, known_hosts untouched
-    SSH_E_HOSTKEY_OTHER_TYPE = -4, // known host, key of another type: refused
-    SSH_E_KNOWNHOSTS_UNREADABLE = -5,
-    SSH_E_AUTH = -6,    // credentials refused
-    SSH_E_CHANNEL = -7, // channel/shell could not be opened
-    SSH_E_IO = -8,      // read/write failed, connection lost
-    SSH_E_TIMEOUT = -9, // no answer within the time-out
-    SSH_E_NOT_OPEN = -10,
+    SSHR_OK = 0,
+    SSHR_E_RESOLVE = -1,            // host name does not resolve
+    SSHR_E_CONNECT = -2,            // refused / unreachable / connect time-out
+    SSHR_E_HOSTKEY_CHANGED = -3,    // known host, different key: refused, known_hosts untouched
+    SSHR_E_HOSTKEY_OTHER_TYPE = -4, // known host, key of another type: refused
+    SSHR_E_KNOWNHOSTS_UNREADABLE = -5,
+    SSHR_E_AUTH = -6,    // credentials refused
+    SSHR_E_CHANNEL = -7, // channel/shell could not be opened
+    SSHR_E_IO = -8,      // read/write failed, connection lost
+    SSHR_E_TIMEOUT = -9, // no answer within the time-out
+    SSHR_E_NOT_OPEN = -10,
 };
 
 struct CSshTarget
@@ -71,12 +72,8 @@ private:
 // Non-blocking TCP connect with a time-out: 0 when the port accepted, negative otherwise.
 int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs);
 
-// True when the name or address is this workstation: loopback, "localhost", its own host name, or
-// an address of one of its interfaces. Names are not looked up (no network traffic).
-bool IsWorkstation(const std::string& strHost);
-
-// The transport's reachability probe: an immediate success for the workstation itself, which needs
-// no network, else ProbeTcpPort on the SSH port (nPort 0: 22).
+// The transport's reachability probe: an immediate success for the workstation itself
+// (qv::IsWorkstation), which needs no network, else ProbeTcpPort on the SSH port (nPort 0: 22).
 int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs);
 
 // Quotes a text for a POSIX shell command line (single quotes), so user text never changes a

@@ -14,6 +14,7 @@
 #include "CounterTestUtil.h"
 #include "TestHosts.h"
 #include "TestSupport.h"
+#include "common/Workstation.h"
 #include "platform/ssh/SshShell.h"
 
 namespace qv::pdh::test
@@ -61,7 +62,7 @@ TEST_F(CountersRemote, WholeCounterSetAndEveryProcessCounter)
 {
     CCounterService service;
     const std::string strHost = m_hosts.strHost1;
-    ASSERT_FALSE(CCounterService::IsWorkstation(strHost));
+    ASSERT_FALSE(qv::IsWorkstation(strHost));
     ASSERT_EQ(service.SetMachineCredentials(strHost.c_str(), Credentials()), ERROR_SUCCESS);
     ASSERT_EQ(service.ConnectMachine(strHost.c_str()), ERROR_SUCCESS)
         << service.MachineErrorText(strHost.c_str());

@@ -94,7 +94,7 @@ public:
             {
                 ssh::CSshShell shell;
                 m_nOpen = shell.Open(target);
-                if (m_nOpen != ssh::SSH_OK)
+                if (m_nOpen != ssh::SSHR_OK)
                     return;
                 std::string strOut;
                 int nStatus = 0;

@@ -1,6 +1,8 @@
 // The SSH transport against the namespace hosts of scripts/testhosts (real sshd, real network).
 #include "platform/ssh/SshShell.h"
 
+#include "common/Workstation.h"
+
 #include "TestHosts.h"
 #include "TestSupport.h"
 
@@ -99,10 +101,10 @@ TEST_F(SshTransportTest, PasswordLoginRecordsNewHostKeyAndRunsScripts)
 {
     const size_t nFilesBefore = OpenFileCount();
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     EXPECT_TRUE(shell.IsOpen());
     std::string strOutput;
-    ASSERT_EQ(shell.Run("id -un; echo \"$LC_ALL\"", strOutput), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Run("id -un; echo \"$LC_ALL\"", strOutput), SSHR_OK) << shell.LastError();
     EXPECT_EQ(strOutput, m_hosts.strUser + "\nC\n");
 
     // The first contact recorded the host's own key; a second contact accepts it as is.
@@ -113,7 +115,7 @@ TEST_F(SshTransportTest, PasswordLoginRecordsNewHostKeyAndRunsScripts)
         << strKnown;
     shell.Close();
     EXPECT_FALSE(shell.IsOpen());
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
     shell.Close();
     EXPECT_EQ(OpenFileCount(), nFilesBefore) << "sockets must not leak";
@@ -125,7 +127,7 @@ TEST_F(SshTransportTest, HashedKnownHostEntryIsAcceptedAsIs)
     ASSERT_EQ(strKnown.rfind("|1|", 0), 0u) << strKnown;
     WriteFile(KnownHosts(), strKnown);
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     EXPECT_EQ(ReadFile(KnownHosts()), strKnown);
 }
 
@@ -136,9 +138,9 @@ TEST_F(SshTransportTest, KeyLoginUsesTheSshDirIdentity)
     target.bUsePassword = false;
     target.strPassword.clear();
     CSshShell shell;
-    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(target), SSHR_OK) << shell.LastError();
     std::string strOutput;
-    ASSERT_EQ(shell.Run("id -un", strOutput), SSH_OK);
+    ASSERT_EQ(shell.Run("id -un", strOutput), SSHR_OK);
     EXPECT_EQ(strOutput, m_hosts.strUser + "\n");
 }
 
@@ -162,7 +164,7 @@ TEST_F(SshTransportTest, RefusedCredentialsAreAuthErrors)
         target.bUsePassword = c.bUsePassword;
         target.strUser = c.strUser;
         CSshShell shell;
-        EXPECT_EQ(shell.Open(target), SSH_E_AUTH);
+        EXPECT_EQ(shell.Open(target), SSHR_E_AUTH);
         EXPECT_FALSE(shell.IsOpen());
         EXPECT_NE(shell.LastError().find(m_hosts.strHost1 + ":22: "), std::string::npos)
             << shell.LastError();
@@ -192,11 +194,11 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
         int nExpected;
         std::string strWhere; // the recorded key the error points at
     } cases[] = {
-        {"changed key", strChangedLine, SSH_E_HOSTKEY_CHANGED,
+        {"changed key", strChangedLine, SSHR_E_HOSTKEY_CHANGED,
          "offending ssh-ed25519 key in " + strFile + ":2"},
-        {"changed key, hashed entry", Hashed(strChangedLine), SSH_E_HOSTKEY_CHANGED,
+        {"changed key, hashed entry", Hashed(strChangedLine), SSHR_E_HOSTKEY_CHANGED,
          "offending ssh-ed25519 key in " + strFile + ":2"},
-        {"key of another type", strEcdsaLine, SSH_E_HOSTKEY_OTHER_TYPE,
+        {"key of another type", strEcdsaLine, SSHR_E_HOSTKEY_OTHER_TYPE,
          "offending ecdsa-sha2-nistp256 key in " + strFile + ":1"},
     };
     for (const auto& c : cases)
@@ -209,7 +211,7 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
             << shell.LastError();
         EXPECT_NE(shell.LastError().find(c.strWhere), std::string::npos) << shell.LastError();
         std::string strOutput;
-        EXPECT_NE(shell.Run("echo reached", strOutput), SSH_OK)
+        EXPECT_NE(shell.Run("echo reached", strOutput), SSHR_OK)
             << "Run() must not get past the refusal";
         EXPECT_EQ(strOutput, "");
         EXPECT_EQ(ReadFile(KnownHosts()), c.strContent);
@@ -219,12 +221,12 @@ TEST_F(SshTransportTest, HostKeyStatesThatAreRefused)
     std::filesystem::remove(KnownHosts());
     std::filesystem::create_directory(KnownHosts());
     CSshShell shell;
-    EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_E_KNOWNHOSTS_UNREADABLE)
+    EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_E_KNOWNHOSTS_UNREADABLE)
         << shell.LastError();
     EXPECT_TRUE(std::filesystem::is_empty(KnownHosts()));
     std::filesystem::remove(KnownHosts());
     std::filesystem::create_symlink("known_hosts", KnownHosts());
-    EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_E_KNOWNHOSTS_UNREADABLE)
+    EXPECT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_E_KNOWNHOSTS_UNREADABLE)
         << shell.LastError();
     EXPECT_TRUE(std::filesystem::is_symlink(KnownHosts()));
 }
@@ -241,9 +243,9 @@ TEST_F(SshTransportTest, ConfigAliasPortUserAndIdentityAreHonoured)
     target.strSshDir = m_pathSshDir.string();
     target.nTimeoutMs = 5000;
     CSshShell shell;
-    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(target), SSHR_OK) << shell.LastError();
     std::string strOutput;
-    ASSERT_EQ(shell.Run("id -un; echo $SSH_CONNECTION | cut -d' ' -f3-", strOutput), SSH_OK);
+    ASSERT_EQ(shell.Run("id -un; echo $SSH_CONNECTION | cut -d' ' -f3-", strOutput), SSHR_OK);
     EXPECT_EQ(strOutput, m_hosts.strUser + "\n" + m_hosts.strHost1 + " " +
                              std::to_string(m_hosts.nAltPort) + "\n");
     EXPECT_NE(ReadFile(KnownHosts())
@@ -258,14 +260,14 @@ TEST_F(SshTransportTest, QuorvaneUserAndPortWinOverTheConfigFile)
     CSshShell shell;
     CSshTarget target = PasswordTarget(m_hosts.strHost1);
     target.nPort = m_hosts.nAltPort;
-    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(target), SSHR_OK) << shell.LastError();
     std::string strOutput;
-    ASSERT_EQ(shell.Run("id -un; echo $SSH_CONNECTION | cut -d' ' -f4", strOutput), SSH_OK);
+    ASSERT_EQ(shell.Run("id -un; echo $SSH_CONNECTION | cut -d' ' -f4", strOutput), SSHR_OK);
     EXPECT_EQ(strOutput, m_hosts.strUser + "\n" + std::to_string(m_hosts.nAltPort) + "\n");
     // Without values of its own the file's settings apply (port 2201 has no listener).
     target.strUser.clear();
     target.nPort = 0;
-    EXPECT_EQ(shell.Open(target), SSH_E_CONNECT);
+    EXPECT_EQ(shell.Open(target), SSHR_E_CONNECT);
     EXPECT_NE(shell.LastError().find(":2201: "), std::string::npos) << shell.LastError();
 }
 
@@ -292,51 +294,51 @@ TEST_F(SshTransportTest, RunReturnsTheExactOutput)
         {"600 KB in one line", "head -c 600000 /dev/zero | tr '\\000' x", std::string(600000, 'x')},
     };
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     std::string strPid;
-    ASSERT_EQ(shell.Run("echo $$", strPid), SSH_OK);
+    ASSERT_EQ(shell.Run("echo $$", strPid), SSHR_OK);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pszCase);
         std::string strOutput = "stale";
-        ASSERT_EQ(shell.Run(c.strScript, strOutput), SSH_OK) << shell.LastError();
+        ASSERT_EQ(shell.Run(c.strScript, strOutput), SSHR_OK) << shell.LastError();
         EXPECT_EQ(strOutput.size(), c.strExpected.size());
         EXPECT_TRUE(strOutput == c.strExpected);
     }
     // All of it ran in one shell: nothing made it reopen.
     std::string strPidAfter;
-    ASSERT_EQ(shell.Run("echo $$", strPidAfter), SSH_OK);
+    ASSERT_EQ(shell.Run("echo $$", strPidAfter), SSHR_OK);
     EXPECT_EQ(strPidAfter, strPid);
 }
 
 TEST_F(SshTransportTest, QvCatPrintsFilesLikeCat)
 {
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     // A vanished file in the middle (a process that ended) must not repeat its neighbour.
     const std::string strFiles = "/etc/passwd /qv-no-such-file /etc/os-release /etc/passwd";
     std::string strCat;
     std::string strQvCat;
-    ASSERT_EQ(shell.Run("cat " + strFiles, strCat), SSH_OK);
-    ASSERT_EQ(shell.Run("qv_cat " + strFiles, strQvCat), SSH_OK);
+    ASSERT_EQ(shell.Run("cat " + strFiles, strCat), SSHR_OK);
+    ASSERT_EQ(shell.Run("qv_cat " + strFiles, strQvCat), SSHR_OK);
     ASSERT_FALSE(strCat.empty());
     EXPECT_EQ(strQvCat, strCat);
-    ASSERT_EQ(shell.Run("qv_cat /proc/uptime", strQvCat), SSH_OK);
+    ASSERT_EQ(shell.Run("qv_cat /proc/uptime", strQvCat), SSHR_OK);
     EXPECT_EQ(std::count(strQvCat.begin(), strQvCat.end(), '\n'), 1) << strQvCat;
 }
 
 TEST_F(SshTransportTest, RunReopensAKilledShellTransparently)
 {
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     std::string strPid;
-    ASSERT_EQ(shell.Run("printf %s $$", strPid), SSH_OK);
+    ASSERT_EQ(shell.Run("printf %s $$", strPid), SSHR_OK);
     std::string strStdout;
     int nExit = -1;
-    ASSERT_EQ(shell.Exec("kill -9 " + strPid, strStdout, nExit), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Exec("kill -9 " + strPid, strStdout, nExit), SSHR_OK) << shell.LastError();
     ASSERT_EQ(nExit, 0);
     std::string strOutput;
-    ASSERT_EQ(shell.Run("printf %s $$", strOutput), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Run("printf %s $$", strOutput), SSHR_OK) << shell.LastError();
     EXPECT_NE(strOutput, strPid);
     EXPECT_FALSE(strOutput.empty());
     EXPECT_TRUE(shell.IsOpen());
@@ -345,15 +347,15 @@ TEST_F(SshTransportTest, RunReopensAKilledShellTransparently)
 TEST_F(SshTransportTest, LostSessionReconnectsOnceSshdIsBack)
 {
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSHR_OK) << shell.LastError();
     ASSERT_EQ(qv::test::RunTestHostsScript("sshd-kill qv-host2"), 0);
     std::string strOutput;
     auto timeStart = Clock::now();
-    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_E_CONNECT) << shell.LastError();
+    EXPECT_EQ(shell.Run("echo hi", strOutput), SSHR_E_CONNECT) << shell.LastError();
     EXPECT_LT(ElapsedMs(timeStart), 5000);
     EXPECT_FALSE(shell.IsOpen());
     ASSERT_EQ(qv::test::RunTestHostsScript("sshd-start qv-host2"), 0);
-    EXPECT_EQ(shell.Run("echo hi", strOutput), SSH_OK) << shell.LastError();
+    EXPECT_EQ(shell.Run("echo hi", strOutput), SSHR_OK) << shell.LastError();
     EXPECT_EQ(strOutput, "hi\n");
 }
 
@@ -365,7 +367,7 @@ TEST_F(SshTransportTest, StoppedSshdIsAConnectError)
     int nRc = shell.Open(PasswordTarget(m_hosts.strHost2));
     long long nMs = ElapsedMs(timeStart);
     ASSERT_EQ(qv::test::RunTestHostsScript("sshd-start qv-host2"), 0);
-    EXPECT_EQ(nRc, SSH_E_CONNECT) << shell.LastError();
+    EXPECT_EQ(nRc, SSHR_E_CONNECT) << shell.LastError();
     EXPECT_NE(shell.LastError().find("refused"), std::string::npos) << shell.LastError();
     EXPECT_LT(nMs, 5000);
 }
@@ -378,12 +380,12 @@ TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
     CSshTarget target = PasswordTarget(m_hosts.strUnused);
     target.nTimeoutMs = kTimeoutMs;
     auto timeStart = Clock::now();
-    EXPECT_EQ(shell.Open(target), SSH_E_CONNECT);
+    EXPECT_EQ(shell.Open(target), SSHR_E_CONNECT);
     EXPECT_LT(ElapsedMs(timeStart), kTimeoutMs + 1500);
 
     target = PasswordTarget(m_hosts.strHost2);
     target.nTimeoutMs = kTimeoutMs;
-    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(target), SSHR_OK) << shell.LastError();
     ASSERT_EQ(qv::test::RunTestHostsScript("link-down qv-host2"), 0);
     std::string strOutput;
     timeStart = Clock::now();
@@ -395,15 +397,15 @@ TEST_F(SshTransportTest, SilenceIsBoundedByTheTimeout)
     int nExecRc = shell.Exec("true", strStdout, nExit);
     long long nExecMs = ElapsedMs(timeStart);
     ASSERT_EQ(qv::test::RunTestHostsScript("link-up qv-host2"), 0);
-    EXPECT_EQ(nRc, SSH_E_TIMEOUT) << shell.LastError();
+    EXPECT_EQ(nRc, SSHR_E_TIMEOUT) << shell.LastError();
     EXPECT_LT(nMs, kTimeoutMs + 1500);
     EXPECT_LT(nExecRc, 0);
     EXPECT_LT(nExecMs, kTimeoutMs + 1500);
     // The link is back: the next collections work again on the same object (TCP's retransmission
     // back-off may still hold the first one past its time-out).
-    for (int nTry = 0; nTry < 3 && nRc != SSH_OK; ++nTry)
+    for (int nTry = 0; nTry < 3 && nRc != SSHR_OK; ++nTry)
         nRc = shell.Run("echo hi", strOutput);
-    EXPECT_EQ(nRc, SSH_OK) << shell.LastError();
+    EXPECT_EQ(nRc, SSHR_OK) << shell.LastError();
     EXPECT_EQ(strOutput, "hi\n");
 }
 
@@ -413,20 +415,20 @@ TEST_F(SshTransportTest, RemovedHostIsBoundedAndRecoversWhenRebuilt)
     CSshShell shell;
     CSshTarget target = PasswordTarget(m_hosts.strHost2);
     target.nTimeoutMs = kTimeoutMs;
-    ASSERT_EQ(shell.Open(target), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(target), SSHR_OK) << shell.LastError();
     ASSERT_EQ(qv::test::RunTestHostsScript("remove qv-host2"), 0);
     std::string strOutput;
     auto timeStart = Clock::now();
     int nRc = shell.Run("echo hi", strOutput);
     long long nMs = ElapsedMs(timeStart);
     ASSERT_EQ(qv::test::RunTestHostsScript("up"), 0);
-    EXPECT_EQ(nRc, SSH_E_TIMEOUT) << shell.LastError();
+    EXPECT_EQ(nRc, SSHR_E_TIMEOUT) << shell.LastError();
     EXPECT_LT(nMs, kTimeoutMs + 1500);
     // The rebuilt host keeps its address and key: the monitor's next collections replace the dead
     // connection (the router may need a few seconds to learn the new link's address).
-    for (int nTry = 0; nTry < 6 && nRc != SSH_OK; ++nTry)
+    for (int nTry = 0; nTry < 6 && nRc != SSHR_OK; ++nTry)
         nRc = shell.Run("echo hi", strOutput);
-    EXPECT_EQ(nRc, SSH_OK) << shell.LastError();
+    EXPECT_EQ(nRc, SSHR_OK) << shell.LastError();
     EXPECT_EQ(strOutput, "hi\n");
 }
 
@@ -439,15 +441,15 @@ TEST_F(SshTransportTest, ShellQuoteSurvivesTheRemoteShell)
         "%s%d",     "\t tab ",   "Grüße 😀", "it's \"q\"", "$((1+1)) ${X:-y} &&|| > <",
     };
     CSshShell shell;
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     for (const std::string& str : arrNasty)
     {
         SCOPED_TRACE(str);
         std::string strOutput;
-        ASSERT_EQ(shell.Run("printf '%s' " + ShellQuote(str), strOutput), SSH_OK);
+        ASSERT_EQ(shell.Run("printf '%s' " + ShellQuote(str), strOutput), SSHR_OK);
         EXPECT_EQ(strOutput, str);
         int nExit = -1;
-        ASSERT_EQ(shell.Exec("printf '%s' " + ShellQuote(str), strOutput, nExit), SSH_OK);
+        ASSERT_EQ(shell.Exec("printf '%s' " + ShellQuote(str), strOutput, nExit), SSHR_OK);
         EXPECT_EQ(strOutput, str);
         EXPECT_EQ(nExit, 0);
     }
@@ -470,18 +472,18 @@ TEST_F(SshTransportTest, ExecReportsOutputAndExitStatus)
     CSshShell shell;
     std::string strStdout;
     int nExit = 0;
-    EXPECT_EQ(shell.Exec("true", strStdout, nExit), SSH_E_NOT_OPEN);
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSH_OK) << shell.LastError();
+    EXPECT_EQ(shell.Exec("true", strStdout, nExit), SSHR_E_NOT_OPEN);
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSHR_OK) << shell.LastError();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pszCommand);
-        ASSERT_EQ(shell.Exec(c.pszCommand, strStdout, nExit), SSH_OK) << shell.LastError();
+        ASSERT_EQ(shell.Exec(c.pszCommand, strStdout, nExit), SSHR_OK) << shell.LastError();
         EXPECT_EQ(strStdout, c.strStdout);
         EXPECT_EQ(nExit, c.nExit);
     }
     // The persistent shell is untouched by the exec channels.
     std::string strOutput;
-    ASSERT_EQ(shell.Run("echo still", strOutput), SSH_OK);
+    ASSERT_EQ(shell.Run("echo still", strOutput), SSHR_OK);
     EXPECT_EQ(strOutput, "still\n");
 }
 
@@ -489,12 +491,12 @@ TEST_F(SshTransportTest, CallsWithoutAnOpenSessionAreRefused)
 {
     CSshShell shell;
     std::string strOutput = "stale";
-    EXPECT_EQ(shell.Run("true", strOutput), SSH_E_NOT_OPEN);
+    EXPECT_EQ(shell.Run("true", strOutput), SSHR_E_NOT_OPEN);
     EXPECT_EQ(strOutput, "");
-    EXPECT_EQ(shell.Open(PasswordTarget("")), SSH_E_RESOLVE);
-    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSH_OK) << shell.LastError();
+    EXPECT_EQ(shell.Open(PasswordTarget("")), SSHR_E_RESOLVE);
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
     shell.Close();
-    EXPECT_EQ(shell.Run("true", strOutput), SSH_E_NOT_OPEN);
+    EXPECT_EQ(shell.Run("true", strOutput), SSHR_E_NOT_OPEN);
 }
 
 TEST_F(SshTransportTest, ManyThreadsEachWithItsOwnSession)
@@ -510,7 +512,7 @@ TEST_F(SshTransportTest, ManyThreadsEachWithItsOwnSession)
             {
                 CSshShell shell;
                 if (shell.Open(PasswordTarget(t % 2 ? m_hosts.strHost2 : m_hosts.strHost1)) !=
-                    SSH_OK)
+                    SSHR_OK)
                 {
                     ++nFailures;
                     return;
@@ -520,7 +522,7 @@ TEST_F(SshTransportTest, ManyThreadsEachWithItsOwnSession)
                     std::string strOutput;
                     const std::string strExpected = std::to_string(t) + "-" + std::to_string(i);
                     if (shell.Run("echo " + strExpected + "; head -c 4000 /proc/stat >/dev/null",
-                                  strOutput) != SSH_OK ||
+                                  strOutput) != SSHR_OK ||
                         strOutput != strExpected + "\n")
                         ++nFailures;
                 }
@@ -534,43 +536,24 @@ TEST_F(SshTransportTest, ManyThreadsEachWithItsOwnSession)
 TEST_F(SshTransportTest, ProbeTcpPort)
 {
     EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, m_hosts.nPort, 2000), 0);
-    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, 2201, 2000), SSH_E_CONNECT);
-    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 2000), SSH_E_CONNECT);
-    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, 0, 2000), SSH_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, 2201, 2000), SSHR_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 2000), SSHR_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort(m_hosts.strHost1, 0, 2000), SSHR_E_CONNECT);
     auto timeStart = Clock::now();
     EXPECT_LT(ProbeTcpPort(m_hosts.strUnused, m_hosts.nPort, 300), 0);
     EXPECT_LT(ElapsedMs(timeStart), 1500);
 }
 TEST_F(SshTransportTest, WorkstationNeedsNoProbe)
 {
-    char szName[256] = {};
-    ASSERT_EQ(gethostname(szName, sizeof(szName) - 1), 0);
-    struct
-    {
-        std::string strHost;
-        bool bWorkstation;
-    } cases[] = {
-        {"127.0.0.1", true},
-        {"127.1.2.3", true},
-        {"::1", true},
-        {"LocalHost", true},
-        {szName, true},
-        {"10.77.0.1", true},
-        {m_hosts.strHost1, false},
-        {m_hosts.strUnused, false},
-        {"qv-not-this-host", false},
-        {"", false},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.strHost);
-        EXPECT_EQ(IsWorkstation(c.strHost), c.bWorkstation);
-    }
-    // Nothing listens on port 1 of the loopback: only the shortcut can succeed.
-    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 1000), SSH_E_CONNECT);
-    EXPECT_EQ(ProbeSshReachable("127.0.0.1", 1, 1000), SSH_OK);
-    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 0, 1000), SSH_OK);
-    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 2201, 1000), SSH_E_CONNECT);
+    // The namespace hosts are other machines; the root end of their link is the workstation's.
+    EXPECT_FALSE(qv::IsWorkstation(m_hosts.strHost1));
+    EXPECT_FALSE(qv::IsWorkstation(m_hosts.strUnused));
+    // Nothing listens on port 1 there: only the shortcut can succeed.
+    EXPECT_EQ(ProbeTcpPort("10.77.0.1", 1, 1000), SSHR_E_CONNECT);
+    EXPECT_EQ(ProbeSshReachable("10.77.0.1", 1, 1000), SSHR_OK);
+    EXPECT_EQ(ProbeSshReachable("localhost", 1, 1000), SSHR_OK);
+    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 0, 1000), SSHR_OK);
+    EXPECT_EQ(ProbeSshReachable(m_hosts.strHost1, 2201, 1000), SSHR_E_CONNECT);
 }
 } // namespace
 } // namespace qv::ssh

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/counters/CounterService.h"
@@ -280,14 +281,23 @@ TEST(CountersService, RegistryFromTheMachinesFiles)
               REG_ERROR_FILE_NOT_FOUND);
 }
 
-TEST(CountersService, WorkstationNames)
+// The service asks the workstation rule once per machine: a workstation name gets the local
+// source and needs no probe; any other name gets a remote one.
+TEST(CountersService, WorkstationGetsTheLocalSource)
 {
-    const std::pair<const char*, bool> arrCases[] = {
-        {"localhost", true}, {"127.0.0.1", true},   {"\\\\127.0.0.1", true}, {"::1", true},
-        {"", true},          {"10.77.1.10", false}, {"192.0.2.1", false}};
-    for (const auto& [szName, bLocal] : arrCases)
-        EXPECT_EQ(CCounterService::IsWorkstation(szName), bLocal) << szName;
-    EXPECT_EQ(CCounterService().ProbeMachine("localhost", 100), 0);
+    std::map<std::string, bool> mapLocal;
+    CCounterService service(
+        [&mapLocal](const std::string& strName, bool bLocal, const CMachineCredentials&)
+        {
+            mapLocal[strName] = bLocal;
+            return std::make_unique<CFixtureStageSource>(std::make_shared<std::atomic<int>>(0));
+        });
+    for (const char* szName : {"", "LocalHost", "\\\\127.0.0.1", "::1", "10.77.1.10"})
+        ASSERT_EQ(service.ConnectMachine(szName), ERROR_SUCCESS) << szName;
+    EXPECT_EQ(mapLocal,
+              (std::map<std::string, bool>{
+                  {"localhost", true}, {"127.0.0.1", true}, {"::1", true}, {"10.77.1.10", false}}));
+    EXPECT_EQ(service.ProbeMachine("127.0.0.1", 100), 0);
 }
 
 // Many monitor threads, each with its own queries, sharing the machines.

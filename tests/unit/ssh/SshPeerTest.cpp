@@ -94,11 +94,11 @@ TEST(SshPeerTest, MisbehavingPeersFailInTime)
         bool bClose;
         int nExpected;
     } cases[] = {
-        {"silent after accept", "", false, SSH_E_TIMEOUT},
-        {"greeting, then silence", "SSH-2.0-QvFake\r\n", false, SSH_E_TIMEOUT},
-        {"closes at once", "", true, SSH_E_CONNECT},
-        {"another protocol", "HTTP/1.1 400 Bad Request\r\n\r\n", true, SSH_E_CONNECT},
-        {"greeting, then close", "SSH-2.0-QvFake\r\n", true, SSH_E_CONNECT},
+        {"silent after accept", "", false, SSHR_E_TIMEOUT},
+        {"greeting, then silence", "SSH-2.0-QvFake\r\n", false, SSHR_E_TIMEOUT},
+        {"closes at once", "", true, SSHR_E_CONNECT},
+        {"another protocol", "HTTP/1.1 400 Bad Request\r\n\r\n", true, SSHR_E_CONNECT},
+        {"greeting, then close", "SSH-2.0-QvFake\r\n", true, SSHR_E_CONNECT},
     };
     qv::test::CTempDir tmp;
     for (const auto& c : cases)
@@ -133,10 +133,10 @@ TEST(SshPeerTest, MisbehavingPeersFailInTime)
 TEST(SshPeerTest, ProbeTcpPortOnTheLoopback)
 {
     CFakePeer peer("", true);
-    EXPECT_EQ(ProbeTcpPort("127.0.0.1", peer.Port(), 1000), SSH_OK);
-    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 1000), SSH_E_CONNECT);
-    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 70000, 1000), SSH_E_CONNECT);
-    EXPECT_EQ(ProbeTcpPort("", 22, 1000), SSH_E_RESOLVE);
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", peer.Port(), 1000), SSHR_OK);
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 1, 1000), SSHR_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort("127.0.0.1", 70000, 1000), SSHR_E_CONNECT);
+    EXPECT_EQ(ProbeTcpPort("", 22, 1000), SSHR_E_RESOLVE);
 }
 
 TEST(SshPeerTest, ShellQuoteRoundTripsThroughTheLocalShell)
