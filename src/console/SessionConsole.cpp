@@ -15,6 +15,7 @@
 #include "common/Messages.h"
 #include "common/StringFormat.h"
 #include "common/UserInterface.h"
+#include "common/Utf8Text.h"
 #include "console/ConsoleNotices.h"
 #include "console/SessionReport.h"
 #include "console/StatusInbox.h"
@@ -42,17 +43,19 @@ std::string Stamp()
     return FormatLocalTime(static_cast<int64_t>(std::time(nullptr)), "%Y-%m-%d %H:%M:%S");
 }
 
-// One line per event on the output, shared by the workers, the log and the monitors.
+// One line per event on the output, shared by the workers, the log and the monitors. Lines
+// carry host names and servers' texts: escaped, a line break in them cannot forge a line.
 class CLinePrinter
 {
 public:
     void Set(FILE* out) { m_out.store(out); }
     void Print(const std::string& strLine)
     {
+        const std::string strSafe = EscapeControls(strLine);
         std::lock_guard lock(m_mutex);
         if (FILE* out = m_out.load())
         {
-            std::fprintf(out, "%s %s\n", Stamp().c_str(), strLine.c_str());
+            std::fprintf(out, "%s %s\n", Stamp().c_str(), strSafe.c_str());
             std::fflush(out);
         }
     }

@@ -11,9 +11,10 @@ namespace qv::dblog
 std::string Utf8ToUtf16Bytes(std::string_view strUtf8);
 std::string Utf16BytesToUtf8(std::string_view strUtf16);
 
-// Makes a text fit a VARCHAR(nMaxChars) column: invalid UTF-8 sequences become U+FFFD and the
-// text is cut after nMaxChars characters (never inside one). Databases count characters, and a
-// value that does not fit or is not valid UTF-8 would be refused for ever.
+// Makes a text fit a VARCHAR(nMaxChars) column: control characters and bytes that are not UTF-8
+// are escaped (EscapeControls), so a row is one line in every viewer and valid UTF-8, and the text
+// is cut after nMaxChars characters, never inside a character or an escape. Databases count
+// characters, and a value that does not fit or is not valid UTF-8 would be refused for ever.
 std::string FitColumn(std::string_view strText, size_t nMaxChars);
 
 // A text as an SQL string literal: single quotes doubled, and backslashes doubled for systems

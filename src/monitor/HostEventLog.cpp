@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/StringFormat.h"
+#include "common/Utf8Text.h"
+
 namespace qv
 {
 namespace
@@ -61,16 +64,16 @@ void HostEventLog::Record(int32_t nLevel, const char* pszFormat, va_list args)
 {
     if (nLevel > LOG_ERROR && m_nLevel.load() < static_cast<uint32_t>(nLevel))
         return;
-    char szBuffer[kMaxMessage + 1];
-    std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
-    std::string strMessage(szBuffer);
+    // Messages carry host names, recipients and servers' replies: escaped, an event stays one
+    // line wherever it is shown or stored, and a line feed cannot forge a second event.
+    std::string strMessage = EscapeControls(FormatV(pszFormat, args), kMaxMessage);
 
     if (IActivitySink* pSink = GetActivitySink())
     {
         std::string strName, strAddress;
         if (m_fnNameAddress)
             m_fnNameAddress(strName, strAddress);
-        pSink->Add(strName, strAddress, nLevel, strMessage);
+        pSink->Add(EscapeControls(strName), EscapeControls(strAddress), nLevel, strMessage);
     }
 
     std::lock_guard lock(m_cs);

@@ -50,6 +50,8 @@ public:
 
     explicit HostEventLog(NameAddressFn fnNameAddress, uint32_t nLevel = LOG_INFO);
 
+    // The message, and the host's name and address handed to the activity sink, with control
+    // characters escaped (EscapeControls), the message cut to kMaxMessage bytes.
     void LogError(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void LogInfo(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void LogDebug(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));

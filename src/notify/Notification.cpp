@@ -10,6 +10,7 @@
 #include "common/StringFormat.h"
 #include "common/ThreadPriority.h"
 #include "common/UserInterface.h"
+#include "common/Utf8Text.h"
 #include "format/DateTimeFormat.h"
 #include "monitor/PDH.h"
 #include "notify/NotificationWorkers.h"
@@ -188,10 +189,11 @@ void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rul
         notification.m_strTriggerTime = FormatLocalTime(timeNow, "%X");
         notification.m_strConnectDate = FormatLongDate(timeConnect);
         notification.m_strConnectTime = FormatLocalTime(timeConnect, "%X");
-        notification.m_strEventText =
+        // The resource name comes from the host: escaped, the history stays one line a firing.
+        notification.m_strEventText = EscapeControls(
             Format("%s %s: Resource '%s' (index %d), %s", FormatLocalTime(timeNow, "%x").c_str(),
                    FormatLocalTime(timeNow, "%X").c_str(), strResource.c_str(), nIndex,
-                   rule.m_strText.c_str());
+                   rule.m_strText.c_str()));
     }
     host.m_log.LogInfo("Resource '%s' (index %d) triggered on host '%s' (rule: %s)",
                        strResource.c_str(), nIndex, strName.c_str(), rule.m_strText.c_str());

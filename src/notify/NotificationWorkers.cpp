@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/StringFormat.h"
+#include "common/Utf8Text.h"
 #include "monitor/HostEventLog.h"
 #include "platform/sound/Sound.h"
 #include "settings/Settings.h"
@@ -31,13 +32,6 @@ void LogForHost(const CNotification& event, int32_t nLevel, const std::string& s
         log.LogError("%s", strText.c_str());
     else
         log.LogInfo("%s", strText.c_str());
-}
-
-std::string Cut(std::string str, size_t nMax)
-{
-    if (str.size() > nMax)
-        str.resize(nMax);
-    return str;
 }
 
 // The dialog's fields as the text of a message box, for front ends without the dialog.
@@ -94,19 +88,19 @@ ITriggeredDialogPresenter* GetTriggeredDialogPresenter()
 std::string BalloonTitle(const CNotification& event)
 {
     std::lock_guard lock(event.m_cs);
-    return Cut(Format("Triggered event at %s (%s)", event.m_strTriggerDate.c_str(),
-                      event.m_strTriggerTime.c_str()),
-               63);
+    return Utf8Truncate(Format("Triggered event at %s (%s)", event.m_strTriggerDate.c_str(),
+                               event.m_strTriggerTime.c_str()),
+                        63);
 }
 
 std::string BalloonText(const CNotification& event)
 {
     std::lock_guard lock(event.m_cs);
-    return Cut(Format("Host: %s (%s).\nResource: %s (index %d).\nRule: %s.",
-                      event.m_strHostName.c_str(), event.m_strHostAddress.c_str(),
-                      event.m_strResourceName.c_str(), event.m_nResourceIndex,
-                      event.m_rule.m_strText.c_str()),
-               255);
+    return Utf8Truncate(Format("Host: %s (%s).\nResource: %s (index %d).\nRule: %s.",
+                               event.m_strHostName.c_str(), event.m_strHostAddress.c_str(),
+                               event.m_strResourceName.c_str(), event.m_nResourceIndex,
+                               event.m_rule.m_strText.c_str()),
+                        255);
 }
 
 int32_t RunAudioNotification(const CNotification& event, IUserInterface& ui)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "TestSupport.h"
@@ -130,6 +131,30 @@ TEST_F(SessionConsole, StopsCleanlyOnSigterm)
     EXPECT_NE(strOut.find("Stopping on signal 15."), std::string::npos) << strOut;
     EXPECT_NE(strOut.find("Last event"), std::string::npos); // the table was drawn
     EXPECT_LT(std::chrono::steady_clock::now() - timeStart, std::chrono::seconds(60));
+}
+
+// A host name from a session file with a line feed and a forged event line after it. The name is
+// no host name, so the resolver refuses it without asking a name server.
+TEST_F(SessionConsole, ALineFeedInAHostNameCannotForgeAnEventLine)
+{
+    const std::string strForged = "2026-12-12 13:00:00 ERROR db01: forged line";
+    CSession session;
+    auto pHost = std::make_unique<CHost>();
+    pHost->Setup("qv-forged\n" + strForged, "", "", false, false);
+    pHost->m_bTriggersActive = 1;
+    session.AddHost(std::move(pHost));
+    const std::string strPath = (m_dir.Path() / "forged.qvf").string();
+    ASSERT_EQ(session.SaveAs(strPath), 0);
+
+    std::string strOut;
+    std::string strErr;
+    EXPECT_EQ(RunConsole({"--no-table", "--duration", "2", strPath}, strOut, strErr), 0) << strErr;
+    EXPECT_NE(strOut.find("Failed to resolve address for host 'qv-forged\\n" + strForged + "'."),
+              std::string::npos)
+        << strOut;
+    std::istringstream lines(strOut);
+    for (std::string strLine; std::getline(lines, strLine);)
+        EXPECT_FALSE(strLine.starts_with(strForged)) << strOut;
 }
 
 TEST_F(SessionConsole, RefusesWhatItCannotRun)

@@ -19,18 +19,36 @@ TEST(DblogQuoteLiteral, DoublesQuotesAndBackslashesPerDialect)
     EXPECT_EQ(QuoteLiteral("a\\b", "SQLite"), "'a\\b'");
 }
 
-TEST(DblogFitColumn, CutsCharactersNotBytesAndRepairsInvalidUtf8)
+TEST(DblogFitColumn, CutsCharactersNotBytesAndEscapesWhatIsNoText)
 {
-    EXPECT_EQ(FitColumn("abc", 255), "abc");
-    EXPECT_EQ(FitColumn(std::string(300, 'x'), 255), std::string(255, 'x'));
-    // 'ä' is two bytes: three characters fit, six bytes.
-    EXPECT_EQ(FitColumn("\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 3), "\xC3\xA4\xC3\xA4\xC3\xA4");
-    EXPECT_EQ(FitColumn("a\xFF"
-                        "b",
-                        255),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(FitColumn("\xC3", 255), "\xEF\xBF\xBD"); // cut sequence
+    const struct
+    {
+        std::string strText;
+        size_t nMax;
+        std::string strExpected;
+    } arrCases[] = {
+        {"abc", 255, "abc"},
+        {std::string(300, 'x'), 255, std::string(255, 'x')},
+        // 'ä' is two bytes: three characters fit, six bytes.
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 3, "\xC3\xA4\xC3\xA4\xC3\xA4"},
+        {"it's C:\\temp", 255, "it's C:\\temp"},
+        {"a\xFF"
+         "b",
+         255,
+         "a\\xFF"
+         "b"},
+        {"\xC3", 255, "\\xC3"}, // cut sequence
+        {"ab\ncd", 255, "ab\\ncd"},
+        {"ab\ncd", 3, "ab"}, // never half an escape
+        {"ab\ncd", 4, "ab\\n"},
+        {"db01\n2026-12-12 13:00:00 ERROR db01: forged line", 255,
+         "db01\\n2026-12-12 13:00:00 ERROR db01: forged line"},
+    };
+    for (const auto& c : arrCases)
+    {
+        SCOPED_TRACE(c.strText);
+        EXPECT_EQ(FitColumn(c.strText, c.nMax), c.strExpected);
+    }
 }
 
 TEST(DblogUtf16, RoundTripIncludingSurrogates)

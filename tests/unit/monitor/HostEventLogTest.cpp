@@ -76,6 +76,41 @@ TEST(HostEventLog, CutsLongMessagesToTheBuffer)
     EXPECT_EQ(log.Events().front().strMessage.size(), HostEventLog::kMaxMessage);
 }
 
+// "é" is two bytes: a cut at the buffer's end falls between characters.
+TEST(HostEventLog, CutsBetweenCharacters)
+{
+    HostEventLog log = MakeLog(LOG_DEBUG);
+    std::string strLong = "x";
+    for (int i = 0; i < 600; ++i)
+        strLong += "\xC3\xA9";
+    log.LogError("%s", strLong.c_str());
+    const std::string strMessage = log.Events().front().strMessage;
+    EXPECT_EQ(strMessage.size(), HostEventLog::kMaxMessage);
+    EXPECT_EQ(strMessage, strLong.substr(0, HostEventLog::kMaxMessage));
+}
+
+// A host name read from a session file, with a line feed and a forged event after it.
+TEST(HostEventLog, ALineFeedInAHostNameCannotForgeAnEvent)
+{
+    CRecordingSink sink;
+    SetActivitySink(&sink);
+    const std::string strForged = "db01\n2026-12-12 13:00:00 ERROR db01: forged line";
+    HostEventLog log(
+        [&strForged](std::string& strName, std::string& strAddress)
+        {
+            strName = strForged;
+            strAddress = "10.77.1.10";
+        },
+        LOG_INFO);
+    log.LogError("Connection to host '%s' lost", strForged.c_str());
+    SetActivitySink(nullptr);
+    const std::string strEscaped = "db01\\n2026-12-12 13:00:00 ERROR db01: forged line";
+    ASSERT_EQ(sink.m_arr.size(), 1u);
+    EXPECT_EQ(sink.m_arr[0],
+              strEscaped + "|10.77.1.10|0|Connection to host '" + strEscaped + "' lost");
+    EXPECT_EQ(log.Events().front().strMessage, "Connection to host '" + strEscaped + "' lost");
+}
+
 TEST(HostEventLog, ManyThreadsLogAtOnce)
 {
     HostEventLog log = MakeLog(LOG_DEBUG);

@@ -193,6 +193,25 @@ TEST_F(NotifyTest, RecordEventFillsTheEventAndLogsIt)
     EXPECT_EQ(n.m_strResourceName, "Resource-Out-Of-Bound");
 }
 
+// Names from the host and the session may hold line breaks: the event and its log line stay one
+// line each.
+TEST_F(NotifyTest, EventTextsStayOneLine)
+{
+    MakeConnected(m_host, "web01\n2026-12-12 13:00:00 ERROR db01: forged line", {"All"}, {"All"},
+                  {"All", "eth0\r\nINFO x"});
+    RecordEvent(m_host.m_notification, m_host, m_rule, 1, "cur", "avg", LocalTime(9, 0));
+    EXPECT_EQ(m_host.m_notification.EventText(),
+              FormatLocalTime(LocalTime(9, 0), "%x") + " " +
+                  FormatLocalTime(LocalTime(9, 0), "%X") +
+                  ": Resource 'eth0\\r\\nINFO x' (index 1), Trigger when 'Receive' is above 25% "
+                  "for 5 minutes");
+    ASSERT_FALSE(m_sink.Lines().empty());
+    EXPECT_EQ(m_sink.Lines().back(),
+              "2 web01\\n2026-12-12 13:00:00 ERROR db01: forged line: Resource 'eth0\\r\\nINFO x' "
+              "(index 1) triggered on host 'web01\\n2026-12-12 13:00:00 ERROR db01: forged line' "
+              "(rule: Trigger when 'Receive' is above 25% for 5 minutes)");
+}
+
 TEST_F(NotifyTest, ExpandTagsReplacesEveryKnownTag)
 {
     RecordEvent(m_host.m_notification, m_host, m_rule, 1, "cur", "avg", LocalTime(9, 0));
@@ -234,10 +253,14 @@ TEST_F(NotifyTest, VisualWorkerTexts)
     // Long texts are cut to what the tray takes; a connection event shows no average.
     CRule lost;
     lost.Set(RK_CONNECTION, RM_CONNECTION, RD_LOST, 100, VU_PERCENT, 1, DU_SECONDS);
-    m_host.Setup(std::string(300, 'h'), "", "", false, false);
+    // "Host: " and 124 two-byte characters make 254 bytes; the 125th would end past 255.
+    std::string strWide;
+    for (int i = 0; i < 150; ++i)
+        strWide += "\xC3\xA9";
+    m_host.Setup(strWide, "", "", false, false);
     RecordEvent(m_host.m_notification, m_host, lost, 0, "Disconnected at x (y)", "Not available",
                 LocalTime(9, 0));
-    EXPECT_EQ(BalloonText(m_host.m_notification).size(), 255u);
+    EXPECT_EQ(BalloonText(m_host.m_notification), "Host: " + strWide.substr(0, 248));
     EXPECT_LE(BalloonTitle(m_host.m_notification).size(), 63u);
     EXPECT_EQ(BuildTriggeredDialog(m_host.m_notification).strValues, "Disconnected at x (y)");
 }
