@@ -26,7 +26,19 @@ const std::vector<std::string> g_arrNastyTexts = {
     "trailing backslash\\",
     "Gr\xC3\xBC\xC3\x9F"
     "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+    "line\r\nbreak",
 };
+
+// As the table holds them: control characters escaped, so a row is one line when shown or
+// exported tab-separated.
+std::string Stored(const std::string& strText)
+{
+    if (strText == "tab\there \"quoted\" 100%")
+        return "tab\\there \"quoted\" 100%";
+    if (strText == "line\r\nbreak")
+        return "line\\r\\nbreak";
+    return strText;
+}
 
 // Settings the writers read, changed by the test while they run.
 struct TestSettings
@@ -108,10 +120,10 @@ TEST_P(WriterTest, ActivityRowsArriveInOrderWithTextsUnchanged)
     ASSERT_EQ(arrRows.size(), nRows);
     for (size_t i = 0; i < g_arrNastyTexts.size(); ++i)
     {
-        EXPECT_EQ(arrRows[i][0], g_arrNastyTexts[i]);
+        EXPECT_EQ(arrRows[i][0], Stored(g_arrNastyTexts[i]));
         EXPECT_EQ(arrRows[i][1], "10.1.2.3");
         EXPECT_EQ(arrRows[i][2], "2");
-        EXPECT_EQ(arrRows[i][3], g_arrNastyTexts[i]);
+        EXPECT_EQ(arrRows[i][3], Stored(g_arrNastyTexts[i]));
         EXPECT_EQ(arrRows[i][4].size() >= 19 ? arrRows[i][4][4] : ' ', '-') << arrRows[i][4];
     }
     const auto& rowAddress = arrRows[g_arrNastyTexts.size()];
@@ -151,7 +163,7 @@ TEST_P(WriterTest, ReportRowsArriveWithEveryValue)
     ASSERT_EQ(arrRows.size(), nRows);
     for (size_t i = 0; i < g_arrNastyTexts.size(); ++i)
     {
-        EXPECT_EQ(arrRows[i][0], g_arrNastyTexts[i]);
+        EXPECT_EQ(arrRows[i][0], Stored(g_arrNastyTexts[i]));
         EXPECT_EQ(arrRows[i][1], "10.0.0.9");
         EXPECT_EQ(arrRows[i][2], "1000");
         EXPECT_EQ(arrRows[i][3], "0");
