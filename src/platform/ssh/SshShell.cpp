@@ -40,6 +40,8 @@ constexpr size_t kStderrKeep = 2048;
 constexpr size_t kReadChunk = 64 * 1024;
 // Far above any real known_hosts; beyond it the line of a refused key is not looked up.
 constexpr size_t kMaxKnownHostsSize = 16 * 1024 * 1024;
+// Scripts a shell channel keeps as functions (see CImpl::m_arrDefined).
+constexpr size_t kDefinedScripts = 8;
 
 class CDeadline
 {
@@ -269,6 +271,12 @@ struct CSshShell::CImpl
     std::string m_strStderrTail;
     std::string m_strMarkerBase;
     unsigned long long m_nRequest = 0;
+    // Scripts defined as shell functions in the current channel (slot i is qv_rI), most recently
+    // used last: a script that repeats (every collection) is sent once, and each later request
+    // is a function call of a few bytes, which the shell, reading its standard input one byte
+    // at a time, parses at a fraction of the cost.
+    std::vector<std::string> m_arrDefined;
+    std::vector<size_t> m_arrSlotOrder;
 
     int Fail(int nCode, const std::string& strWhat)
     {
@@ -289,6 +297,8 @@ struct CSshShell::CImpl
 
     void CloseChannel()
     {
+        m_arrDefined.clear();
+        m_arrSlotOrder.clear();
         if (m_hShell)
         {
             ssh_channel_free(m_hShell);
@@ -598,7 +608,9 @@ int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
     // Whatever the account's shell printed before sh started is read and dropped here.
     const std::string strMarker = m_strMarkerBase + std::to_string(++m_nRequest);
     std::string strDiscard;
-    nRc = WriteAll(m_hShell, std::string(kShellPrelude) + "printf '\\n%s\\n' '" + strMarker + "'\n",
+    nRc = WriteAll(m_hShell,
+                   std::string(kShellPrelude) + "qv_m() { printf '%s' \"\n" + m_strMarkerBase +
+                       "$1\n\"; }\nprintf '\\n%s\\n' '" + strMarker + "'\n",
                    deadline);
     if (nRc == SSHR_OK)
         nRc = ReadToMarker("\n" + strMarker + "\n", strDiscard, deadline);
@@ -680,18 +692,37 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
 int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutput,
                               const CDeadline& deadline)
 {
-    const std::string strMarker = m_strMarkerBase + std::to_string(++m_nRequest);
-    // 'command eval' keeps sh alive on a syntax error in the script; stdin from /dev/null keeps
-    // the script from reading the requests that follow it.
+    const unsigned long long nRequest = ++m_nRequest;
+    size_t nSlot = 0;
+    while (nSlot < m_arrDefined.size() && m_arrDefined[nSlot] != strScript)
+        ++nSlot;
     std::string strRequest;
-    strRequest.reserve(strScript.size() + 96);
-    strRequest += "command eval ";
-    strRequest += ShellQuote(strScript);
-    strRequest += " </dev/null\nprintf '\\n%s\\n' '" + strMarker + "'\n";
+    if (nSlot == m_arrDefined.size())
+    {
+        if (m_arrDefined.size() < kDefinedScripts)
+            m_arrDefined.push_back(strScript);
+        else
+        {
+            nSlot = m_arrSlotOrder.front();
+            m_arrDefined[nSlot] = strScript;
+        }
+        // 'command eval' keeps sh alive on a syntax error in the script, and the unset keeps a
+        // failed definition from leaving the slot's previous script in place; stdin from
+        // /dev/null keeps the script from reading the requests that follow it.
+        strRequest.reserve(strScript.size() + 96);
+        const std::string strName = "qv_r" + std::to_string(nSlot);
+        strRequest += "unset -f " + strName + "; command eval ";
+        strRequest += ShellQuote(strName + "() { :\n" + strScript + "\n} </dev/null");
+        strRequest += "\n";
+    }
+    std::erase(m_arrSlotOrder, nSlot);
+    m_arrSlotOrder.push_back(nSlot);
+    strRequest += "qv_r" + std::to_string(nSlot) + "; qv_m " + std::to_string(nRequest) + "\n";
     int nRc = WriteAll(m_hShell, strRequest, deadline);
     if (nRc != SSHR_OK)
         return nRc;
-    return ReadToMarker("\n" + strMarker + "\n", strOutput, deadline);
+    return ReadToMarker("\n" + m_strMarkerBase + std::to_string(nRequest) + "\n", strOutput,
+                        deadline);
 }
 
 int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strStdout,

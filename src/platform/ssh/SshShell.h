@@ -37,7 +37,8 @@ struct CSshTarget
 };
 
 // One long-lived session per host with one persistent /bin/sh channel (no login start-up files).
-// Run() writes the script, then reads its standard output up to an end-marker line. A broken
+// Run() writes the script (once: the shell keeps recent scripts as functions and later runs
+// call them), then reads its standard output up to an end-marker line. A broken
 // channel or session is reopened transparently once per Run(). Thread-safe (internal lock), though
 // normally used by one monitor thread.
 // The shell is bash in POSIX mode where the host has it, else /bin/sh, in the C locale. It defines

@@ -300,10 +300,14 @@ TEST_F(SshTransportTest, RunReturnsTheExactOutput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pszCase);
-        std::string strOutput = "stale";
-        ASSERT_EQ(shell.Run(c.strScript, strOutput), SSHR_OK) << shell.LastError();
-        EXPECT_EQ(strOutput.size(), c.strExpected.size());
-        EXPECT_TRUE(strOutput == c.strExpected);
+        // Twice: the second run calls the copy the shell kept of the script.
+        for (int nRun = 0; nRun < 2; ++nRun)
+        {
+            std::string strOutput = "stale";
+            ASSERT_EQ(shell.Run(c.strScript, strOutput), SSHR_OK) << shell.LastError();
+            EXPECT_EQ(strOutput.size(), c.strExpected.size());
+            EXPECT_TRUE(strOutput == c.strExpected);
+        }
     }
     // All of it ran in one shell: nothing made it reopen.
     std::string strPidAfter;
