@@ -113,13 +113,26 @@ std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts, 
     // Under bash the transport's qv_cat reads each file with the read built-in, so printing them
     // starts no process on the host; another sh prints them all with one head.
     std::string strScript;
-    if (bBash)
-        strScript = "for f in " + strFiles +
-                    "; do printf '\\n==> %s <==\\n' \"$f\"; qv_cat \"$f\" 2>/dev/null; done\n";
+    if (bBash && !request.bProcesses)
+        // bash's standard output is line-buffered: each printf of a file would be a write per
+        // line, and every write wakes sshd for a packet of its own. So the answer goes out as one
+        // text padded to whole 4 KB blocks, which the C library writes in one go. (Appending
+        // copies the whole text in bash, hence not for the hundreds of files of a process list.)
+        strScript = "{ o=; for f in " + strFiles +
+                    "; do x=; IFS= read -r -d '' x <\"$f\"; o+=\"\n==> $f <==\n$x\"; done\n"
+                    "set -- /proc/[0-9]*; o+=\"\n==> @count <==\n$#\n\"\n"
+                    "printf -v p '%*s' $((4095 - (${#o} + 4095) % 4096)) ''; printf '%s' \"$o$p\"; "
+                    "} 2>/dev/null\n";
     else
-        strScript = "head -v -c 67108864 -- " + strFiles + " 2>/dev/null\n";
-    // Shell built-ins only from here on, except stat -f: no further process on the host.
-    strScript += "printf '\\n==> @count <==\\n'; set -- /proc/[0-9]*; echo $#\n";
+    {
+        if (bBash)
+            strScript = "for f in " + strFiles +
+                        "; do printf '\\n==> %s <==\\n' \"$f\"; qv_cat \"$f\" 2>/dev/null; done\n";
+        else
+            strScript = "head -v -c 67108864 -- " + strFiles + " 2>/dev/null\n";
+        // Shell built-ins only from here on, except stat -f: no further process on the host.
+        strScript += "printf '\\n==> @count <==\\n'; set -- /proc/[0-9]*; echo $#\n";
+    }
     if (bSlowParts)
         strScript += "printf '\\n==> @block <==\\n'; echo /sys/block/*\n";
     if (bSlowParts && !request.arrMountPoints.empty())

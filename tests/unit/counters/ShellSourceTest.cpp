@@ -65,6 +65,40 @@ TEST_P(CountersShellSourceShells, ScriptOutputGivesTheSameSnapshotAsTheLocalFile
     EXPECT_GE(self.nFdCount, 3);
 }
 
+// The monitor's own collection (no process files): under bash one padded text, cut back into
+// the same snapshot, twice in a row as the slow parts come and go.
+TEST_P(CountersShellSourceShells, ResourceScriptGivesTheSameSnapshotAsTheLocalFiles)
+{
+    CCollectRequest request;
+    request.arrMountPoints = {"/"};
+    request.bLinkSpeeds = true;
+    CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
+    CLocalSource local;
+    std::string strError;
+    ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
+    for (int nRun = 0; nRun < 2; ++nRun)
+    {
+        SCOPED_TRACE(nRun);
+        CRawSnapshot rawShell, rawLocal;
+        ASSERT_EQ(shell.Collect(request, rawShell, strError), ERROR_SUCCESS) << strError;
+        ASSERT_EQ(local.Collect(request, rawLocal, strError), ERROR_SUCCESS) << strError;
+        CSample shellSample, localSample;
+        ASSERT_TRUE(BuildSample(rawShell, shellSample, strError)) << strError;
+        ASSERT_TRUE(BuildSample(rawLocal, localSample, strError)) << strError;
+        EXPECT_EQ(shellSample.stat.arrCpus.size(), localSample.stat.arrCpus.size());
+        EXPECT_EQ(shellSample.mem.nMemTotal, localSample.mem.nMemTotal);
+        EXPECT_EQ(shellSample.arrDiskStats.size(), localSample.arrDiskStats.size());
+        EXPECT_EQ(shellSample.arrNets.size(), localSample.arrNets.size());
+        EXPECT_EQ(shellSample.load.nThreads > 0, localSample.load.nThreads > 0);
+        EXPECT_EQ(shellSample.mapLinkMbps, localSample.mapLinkMbps);
+        EXPECT_EQ(shellSample.arrPhysicalDisks, localSample.arrPhysicalDisks);
+        ASSERT_FALSE(shellSample.arrLogicalDisks.empty());
+        EXPECT_TRUE(shellSample.arrLogicalDisks[0].bFs);
+        EXPECT_NEAR(shellSample.nProcessCount, localSample.nProcessCount, 10);
+        EXPECT_TRUE(rawShell.arrProcesses.empty());
+    }
+}
+
 TEST_P(CountersShellSourceShells, EveryProcessWhenNoPidsAreNamed)
 {
     CCollectRequest request;
