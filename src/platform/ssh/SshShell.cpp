@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "common/SmallFile.h"
 #include "common/Workstation.h"
@@ -277,6 +279,7 @@ struct CSshShell::CImpl
     // at a time, parses at a fraction of the cost.
     std::vector<std::string> m_arrDefined;
     std::vector<size_t> m_arrSlotOrder;
+    std::unique_ptr<char[]> m_pReadBuffer;
 
     int Fail(int nCode, const std::string& strWhat)
     {
@@ -666,12 +669,14 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
     {
         if (deadline.Expired())
             return Fail(SSHR_E_TIMEOUT, "no complete answer within the time-out");
-        // Read straight into the output: collections of all processes run to hundreds of KB.
-        const size_t nOld = strOutput.size();
-        strOutput.resize(nOld + kReadChunk);
-        int n = ssh_channel_read_timeout(m_hShell, strOutput.data() + nOld, kReadChunk, 0,
+        // A buffer of the channel's own: growing the output by a whole chunk before each read
+        // would clear 64 KB every time.
+        if (!m_pReadBuffer)
+            m_pReadBuffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+        int n = ssh_channel_read_timeout(m_hShell, m_pReadBuffer.get(), kReadChunk, 0,
                                          std::max(1, deadline.SliceMs()));
-        strOutput.resize(nOld + static_cast<size_t>(std::max(n, 0)));
+        if (n > 0)
+            strOutput.append(m_pReadBuffer.get(), static_cast<size_t>(n));
         DrainStderr(m_hShell);
         if (n > 0)
         {
