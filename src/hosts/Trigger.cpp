@@ -163,7 +163,19 @@ bool CTrigger::Start(CHost& host, const IRuleSource& rules)
 
 void CTrigger::RequestStop()
 {
-    m_bQuit = 1;
+    {
+        // Under the wait's lock, so a thread about to sleep cannot miss it.
+        std::lock_guard wait(m_csWait);
+        m_bQuit = 1;
+    }
+    m_cvWait.notify_all();
+}
+
+bool CTrigger::WaitForQuit(std::chrono::milliseconds duration)
+{
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::unique_lock wait(m_csWait);
+    return m_cvWait.wait_until(wait, deadline, [this] { return m_bQuit != 0; });
 }
 
 void CTrigger::Join()
@@ -174,12 +186,12 @@ void CTrigger::Join()
 
 int32_t CTrigger::ThreadMain(CHost& host, const IRuleSource& rules)
 {
-    auto sleep100 = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    // The monitor posts no message a trigger could wait on, so its first values are looked for
+    // every 100 ms; a stop request ends the wait at once.
     while (!host.m_bValuesValid && host.m_bRunning)
     {
-        if (m_bQuit)
+        if (WaitForQuit(std::chrono::milliseconds(100)))
             return TR_QUIT_WAITING;
-        sleep100();
     }
     if (host.m_bFailed)
         return TR_MONITOR_FAILED;
@@ -197,12 +209,8 @@ int32_t CTrigger::ThreadMain(CHost& host, const IRuleSource& rules)
             return TR_RULE_GONE;
         SetRule(rule);
         Evaluate(host, Now());
-        for (int i = 0; i < 10; ++i)
-        {
-            sleep100();
-            if (m_bQuit)
-                return TR_QUIT;
-        }
+        if (WaitForQuit(std::chrono::milliseconds(1000)))
+            return TR_QUIT;
         if (rules.FindRule(strRuleId) < 0)
             return TR_RULE_GONE;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -88,8 +90,13 @@ private:
     std::string m_strAverageText;
     std::string m_strCurrentText;
 
+    // True when a stop was requested before the time passed.
+    bool WaitForQuit(std::chrono::milliseconds duration);
+
     std::thread m_thread;
     std::atomic<int32_t> m_bQuit{0};
+    std::mutex m_csWait; // with m_cvWait: a stop request wakes the thread's waits
+    std::condition_variable m_cvWait;
     std::atomic<int32_t> m_nExitCode{0};
 };
 } // namespace qv

@@ -217,7 +217,12 @@ bool CPDH::Disconnect(bool bDeleteWhenDone)
         m_strStatus = "Disconnecting...";
     }
     PostHostStatus(HS_DISCONNECTING);
-    m_bStop = 1;
+    {
+        // Under the wait's lock, so a thread about to sleep cannot miss it.
+        std::lock_guard wait(m_csWait);
+        m_bStop = 1;
+    }
+    m_cvWait.notify_all();
     return bDeleteWhenDone;
 }
 
@@ -313,12 +318,12 @@ std::string CPDH::GetAddress() const
 
 bool CPDH::WaitTicks(uint32_t nTicks)
 {
-    for (uint32_t i = 0; i < nTicks; ++i)
-    {
-        if (m_bStop)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // One sleep to the end of the ticks that a stop request cuts short, rather than a wake-up
+    // every tick to look at the flag.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(100) * nTicks;
+    std::unique_lock wait(m_csWait);
+    m_cvWait.wait_until(wait, deadline, [this] { return m_bStop != 0; });
     return !m_bStop;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -23,7 +24,8 @@ std::string FormatBiosDate(const std::string& strBiosDate);
 // The per-host monitor: one worker thread that resolves the host, probes it, connects to its
 // counters, reads its system information and inventory, then samples until stopped. Values stay
 // in the object and are read by the windows, the trigger threads and the report writer under
-// m_cs. Flags that carry requests between threads are atomic words polled in 100 ms ticks.
+// m_cs. Flags that carry requests between threads are atomic words; a stop request also wakes
+// the waits between collections and before a reconnect.
 //
 // Every monitor has an identity that no other monitor of the process ever has, carried by its
 // status messages: a message names its monitor by that, never by address, since a monitor may
@@ -194,6 +196,9 @@ private:
     // Makes a stop request and the thread's end one step or the other: a thread never destroys
     // the object while Disconnect is still inside it.
     std::mutex m_csLife;
+    // Wakes WaitTicks when a stop is requested.
+    std::mutex m_csWait;
+    std::condition_variable m_cvWait;
 
     // Counter handles and values, indexed by metric number; per-instance metrics have one slot
     // per list position (slot 0 is "All" and has no counter), the others one slot.
