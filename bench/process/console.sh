@@ -9,7 +9,8 @@
 #     remote N    quorvane --console with N monitors of the namespace hosts of scripts/testhosts
 #                 (alternating between them, several monitors per host), top beside it; the
 #                 hosts' side is every process in their namespaces (sshd, shell)
-#     triggers N  the session console with N triggers spread over 100 such monitors
+#     triggers N  the session console with N triggers spread over 100 such monitors, against
+#                 the same session with one trigger per monitor
 #   Default: local once remote 1 remote 10 remote 100.
 # Run as root, under the integration lock when remote modes are used:
 #   flock /tmp/qv-integration.lock bench/process/console.sh
@@ -176,11 +177,64 @@ mode_remote() {
         "$(col 4 "$WORK/remote")" "$(col 5 "$WORK/remote")" "$(calc "$(col 5 "$WORK/remote") / $n")"
 }
 
+# A session of 100 namespace-host monitors with N triggers in all (a rule that never holds, no
+# notifications), logged in with the fixture's client key.
+write_session() {
+    local triggers=$1 hosts=100 env=/tmp/qv-testhosts/env h t per
+    [ -f "$env" ] || scripts/testhosts up >/dev/null
+    # shellcheck disable=SC1090
+    . "$env"
+    mkdir -p "$HOME/.ssh"
+    install -m 600 "$QV_TH_KEY" "$HOME/.ssh/id_ed25519"
+    printf 'Host 10.77.1.*\n    User %s\n' "$QV_TH_USER" >"$HOME/.ssh/config"
+    per=$((triggers / hosts))
+    {
+        echo '<?xml version="1.0"?>'
+        echo '<SESSION version="001">'
+        echo '<RULE><ID>0b5e8a52-3f43-4c1e-9d7a-5c2f0e6b1a01</ID><TYPE>0</TYPE><COUNTER>0</COUNTER>'
+        echo '<DIRECTION>0</DIRECTION><VALUE>1000</VALUE><VALUETYPE>1</VALUETYPE>'
+        echo '<DURATION>5</DURATION><DURATIONTYPE>1</DURATIONTYPE></RULE>'
+        for h in $(seq 1 "$hosts"); do
+            if [ $((h % 2)) -eq 1 ]; then addr=$QV_TH_HOST1; else addr=$QV_TH_HOST2; fi
+            echo "<HOST><HOSTNAME>$addr</HOSTNAME><USERNAME/><PASSWORD>AA==</PASSWORD>"
+            echo '<LOGINACTIVE>0</LOGINACTIVE><CHECKAVERAGE>0</CHECKAVERAGE><COMBOCPU>0</COMBOCPU>'
+            echo '<COMBODISK>0</COMBODISK><COMBONET>0</COMBONET><REPORTCPU>0</REPORTCPU>'
+            echo '<REPORTDISK>0</REPORTDISK><REPORTNET>0</REPORTNET><COMBOPROCESSES>0</COMBOPROCESSES>'
+            echo '<TRIGGERSACTIVE>1</TRIGGERSACTIVE>'
+            for t in $(seq 1 "$per"); do
+                echo '<TRIGGER><TYPE>0</TYPE><INDEX>0</INDEX>'
+                echo '<RULEID>0b5e8a52-3f43-4c1e-9d7a-5c2f0e6b1a01</RULEID></TRIGGER>'
+            done
+            echo '<NOTIFICATION><AUDIO>0</AUDIO><VISUAL>0</VISUAL><EMAIL>0</EMAIL>'
+            echo '<EMAILADDR/></NOTIFICATION></HOST>'
+        done
+        echo '</SESSION>'
+    } >"$WORK/session-$triggers.qvf"
+}
+
+# The triggers' cost: the session with N triggers against the same session with one per host.
+mode_triggers() {
+    local n=$1
+    write_session 100
+    write_session "$n"
+    echo "== session console, 100 monitors with $n triggers vs with 100, beside top" \
+        "($ROUNDS x ${SECONDS_PER_ROUND}s each)"
+    measure_steady 10 "" --no-table "$WORK/session-100.qvf" >"$WORK/t100"
+    measure_steady 10 "" --no-table "$WORK/session-$n.qvf" >"$WORK/tn"
+    local a b ta tb
+    a=$(col 1 "$WORK/t100"); b=$(col 1 "$WORK/tn"); ta=$(col 2 "$WORK/t100"); tb=$(col 2 "$WORK/tn")
+    printf '  100 triggers %7.2f ms CPU/s (top %.2f); %d triggers %7.2f ms CPU/s (top %.2f)\n' \
+        "$a" "$ta" "$n" "$b" "$tb"
+    printf '  %d triggers cost %.2f %% of a core beyond the 100; threads %s, RSS %s kB\n' \
+        "$n" "$(calc "($b - $a) / 10")" "$(col 4 "$WORK/tn")" "$(col 5 "$WORK/tn")"
+}
+
 while [ $# -gt 0 ]; do
     case $1 in
         local) mode_local; shift ;;
         once) mode_once; shift ;;
         remote) mode_remote "${2:?remote N}"; shift 2 ;;
+        triggers) mode_triggers "${2:?triggers N}"; shift 2 ;;
         *) echo "console.sh: unknown mode '$1'" >&2; exit 2 ;;
     esac
 done
