@@ -82,8 +82,8 @@ measure_steady() {
     PIDS+=("$top")
     sleep "$warm"
     kill -0 "$qv" 2>/dev/null || { echo "quorvane ended:"; cat "$WORK/err"; return 1; }
-    local r hostpids t0 q0 p0 h0 t1 q1 p1 h1
-    for r in $(seq 1 "$ROUNDS"); do
+    local hostpids t0 q0 p0 h0 t1 q1 p1 h1
+    for _ in $(seq 1 "$ROUNDS"); do
         # shellcheck disable=SC2086
         hostpids=$(ns_pids $nsnames)
         t0=$(now_ns); q0=$(cpu_ns "$qv"); p0=$(cpu_ns "$top")
@@ -180,7 +180,7 @@ mode_remote() {
 # A session of 100 namespace-host monitors with N triggers in all (a rule that never holds, no
 # notifications), logged in with the fixture's client key.
 write_session() {
-    local triggers=$1 hosts=100 env=/tmp/qv-testhosts/env h t per
+    local triggers=$1 hosts=100 env=/tmp/qv-testhosts/env h per addr
     [ -f "$env" ] || scripts/testhosts up >/dev/null
     # shellcheck disable=SC1090
     . "$env"
@@ -201,7 +201,7 @@ write_session() {
             echo '<COMBODISK>0</COMBODISK><COMBONET>0</COMBONET><REPORTCPU>0</REPORTCPU>'
             echo '<REPORTDISK>0</REPORTDISK><REPORTNET>0</REPORTNET><COMBOPROCESSES>0</COMBOPROCESSES>'
             echo '<TRIGGERSACTIVE>1</TRIGGERSACTIVE>'
-            for t in $(seq 1 "$per"); do
+            for _ in $(seq 1 "$per"); do
                 echo '<TRIGGER><TYPE>0</TYPE><INDEX>0</INDEX>'
                 echo '<RULEID>0b5e8a52-3f43-4c1e-9d7a-5c2f0e6b1a01</RULEID></TRIGGER>'
             done
