@@ -18,6 +18,8 @@
 #include "format/DateTimeFormat.h"
 #include "format/ResourceText.h"
 #include "format/ValueFormat.h"
+#include "metrics/HostSample.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/PDH.h"
 #include "monitor/StatusText.h"
 #include "settings/Settings.h"
@@ -79,7 +81,7 @@ CConsoleRow MakeRow(const CPDH& pdh)
 void PrintUsage(FILE* err)
 {
     std::fprintf(err, "Usage: quorvane --console [--interval SECONDS] [--user NAME "
-                      "--password-file FILE] [--once] HOST...\n");
+                      "--password-file FILE] [--once] [--metrics-listen [ADDR:]PORT] HOST...\n");
 }
 } // namespace
 
@@ -112,10 +114,11 @@ std::string RenderConsoleTable(const std::vector<CConsoleRow>& rows)
     return strTable;
 }
 
-int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err)
+int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err,
+                      const dblog::LogWriter* pActivity, const dblog::LogWriter* pReport)
 {
     int32_t nInterval = -1;
-    std::string strUser, strPasswordFile;
+    std::string strUser, strPasswordFile, strMetricsListen;
     bool bOnce = false;
     std::vector<std::string> arrHosts;
     for (size_t i = 0; i < args.size(); ++i)
@@ -154,6 +157,11 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         }
         else if (strArg == "--once")
             bOnce = true;
+        else if (strArg == "--metrics-listen")
+        {
+            if (!next(strMetricsListen))
+                return PrintUsage(err), 2;
+        }
         else if (!strArg.empty() && strArg[0] == '-')
         {
             std::fprintf(err, "quorvane: unknown option '%s'\n", strArg.c_str());
@@ -191,6 +199,17 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     PrintSettingsNotices(err);
     if (nInterval >= 0)
         settings.QueryInterval = nInterval;
+    metrics::CMetricsServer metricsServer;
+    if (!strMetricsListen.empty())
+    {
+        if (!metricsServer.Start(strMetricsListen))
+        {
+            std::fprintf(err, "quorvane: --metrics-listen: %s\n", metricsServer.LastError().c_str());
+            return 1;
+        }
+        std::fprintf(err, "Metrics at http://%s/metrics\n", metricsServer.BoundAddress().c_str());
+        std::fflush(err);
+    }
 
     Inbox().Take();
     std::vector<std::unique_ptr<CPDH>> arrMonitors;
@@ -215,6 +234,14 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
         if (g_bInterrupted)
             break;
+        if (!strMetricsListen.empty())
+        {
+            metrics::CScrape scrape;
+            for (auto& pPdh : arrMonitors)
+                scrape.arrHosts.push_back(metrics::SampleMonitor(*pPdh));
+            scrape.arrWriters = metrics::SampleWriters(pActivity, pReport);
+            metricsServer.Publish(std::move(scrape));
+        }
         // A failed run says so in its status message; the message finds its monitor by identity.
         for (const CMessage& msg : Inbox().Take())
         {
@@ -263,6 +290,7 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
             break;
         }
     }
+    metricsServer.Stop();
     for (auto& pPdh : arrMonitors)
         pPdh->Disconnect(false);
     // A monitor stops within about 100 ms, unless it is inside a connect; the bounded wait keeps

@@ -21,6 +21,8 @@
 #include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "hosts/Session.h"
+#include "metrics/HostSample.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/HostEventLog.h"
 #include "monitor/StatusText.h"
 #include "notify/Notification.h"
@@ -182,7 +184,8 @@ std::string RenderTable(const CSession& session)
 
 void Usage(FILE* err)
 {
-    std::fprintf(err, "Usage: quorvane --console [--no-table] [--duration SECONDS] SESSION.qvf\n");
+    std::fprintf(err, "Usage: quorvane --console [--no-table] [--duration SECONDS] "
+                      "[--metrics-listen [ADDR:]PORT] SESSION.qvf\n");
 }
 } // namespace
 
@@ -195,11 +198,11 @@ bool IsSessionConsole(const std::vector<std::string>& args)
 }
 
 int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err,
-                      dblog::ReportLogWriter* pReport)
+                      dblog::ReportLogWriter* pReport, const dblog::LogWriter* pActivity)
 {
     bool bTable = true;
     int nDuration = 0;
-    std::string strPath;
+    std::string strPath, strMetricsListen;
     for (size_t i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--no-table")
@@ -216,6 +219,8 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
             }
             nDuration = static_cast<int>(n);
         }
+        else if (args[i] == "--metrics-listen" && i + 1 < args.size())
+            strMetricsListen = args[++i];
         else if (!args[i].empty() && args[i][0] != '-' && strPath.empty())
             strPath = args[i];
         else
@@ -234,6 +239,12 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     // The user's settings: SMTP server, quiet hours, stop after N, audio and visual choices.
     GetSettings().Load();
     PrintSettingsNotices(err);
+    metrics::CMetricsServer metricsServer;
+    if (!strMetricsListen.empty() && !metricsServer.Start(strMetricsListen))
+    {
+        std::fprintf(err, "--metrics-listen: %s\n", metricsServer.LastError().c_str());
+        return 1;
+    }
     Printer().Set(out);
     // Process-long: a worker still running after the return may yet ask it for a box.
     static auto* pUi = new CLineUserInterface;
@@ -281,6 +292,8 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         Printer().Print(Format("Session %s: %zu host(s), %zu monitored, %zu rule(s).",
                                strPath.c_str(), session.GetHostCount(), nStarted,
                                session.GetRuleCount()));
+        if (!strMetricsListen.empty())
+            Printer().Print("Metrics at http://" + metricsServer.BoundAddress() + "/metrics");
         if (nStarted == 0)
         {
             std::fprintf(err, "No host of the session has its triggers active.\n");
@@ -301,6 +314,16 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         for (int nTick = 0; nStarted > 0 && !g_nSignal; ++nTick)
         {
             ReportFailures(session);
+            if (!strMetricsListen.empty())
+            {
+                // Monitored hosts only: a host with triggers off has nothing to show.
+                metrics::CScrape scrape;
+                for (size_t i = 0; i < session.GetHostCount(); ++i)
+                    if (session.GetHost(i)->m_bTriggersActive)
+                        scrape.arrHosts.push_back(metrics::SampleHost(*session.GetHost(i)));
+                scrape.arrWriters = metrics::SampleWriters(pActivity, pReport);
+                metricsServer.Publish(std::move(scrape));
+            }
             if (nDuration > 0 && std::chrono::steady_clock::now() >= timeEnd)
                 break;
             if (pReport && nTick % 10 == 0)
@@ -319,6 +342,7 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         if (g_nSignal)
             Printer().Print(Format("Stopping on signal %d.", g_nSignal.load()));
         // Triggers first, then the monitors; the session file is left as it was.
+        metricsServer.Stop();
         session.StopAll(10000);
         sigaction(SIGINT, &prevInt, nullptr);
         sigaction(SIGTERM, &prevTerm, nullptr);

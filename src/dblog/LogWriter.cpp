@@ -191,6 +191,7 @@ bool LogWriter::Reconnect()
             m_bFreshConnection = true;
             return true;
         }
+        ++m_nFailedConnects;
         if (Wait(1000))
             return false;
         if (Now() - timeStart > config.nDisconnectSeconds)

@@ -63,6 +63,8 @@ public:
     size_t QueueSize() const;
     // Rows inserted since start (committed).
     uint64_t RowsWritten() const { return m_nRowsWritten.load(); }
+    // Connects to the data source that failed since start.
+    uint64_t FailedConnects() const { return m_nFailedConnects.load(); }
 
 protected:
     LogWriter(LogTable table, LogWriterConfigSource config, IMessageTarget* pTarget,
@@ -113,6 +115,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<uint64_t> m_nRowsWritten{0};
+    std::atomic<uint64_t> m_nFailedConnects{0};
 
     // Used by the writer thread only.
     OdbcDatabase m_db;

@@ -233,6 +233,7 @@ bool CTrigger::Evaluate(CHost& host, int64_t timeNow)
         DispatchNotifications(host.m_notification, timeNow);
     }
     m_timeLastFalse = timeNow;
+    ++m_nFirings;
     return true;
 }
 

@@ -80,6 +80,8 @@ public:
     std::atomic<int32_t> m_bRunning{0};
     std::atomic<int64_t> m_timeLastFalse{0};
     std::atomic<CHost*> m_pHost{nullptr};
+    // Times this trigger fired since it was made (a copy starts again at 0).
+    std::atomic<uint64_t> m_nFirings{0};
 
 private:
     mutable std::mutex m_cs; // identity, rule and texts: the thread writes, the windows read

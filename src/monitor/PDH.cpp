@@ -278,11 +278,12 @@ bool CPDH::PdhFailed(PDH_STATUS nStatus)
 void CPDH::PostHostStatus(int32_t nCode)
 {
     m_log.LogDebug("CPDH::PostHostStatus(%d)", nCode);
+    if (nCode == HS_FAILED && m_bStop)
+        nCode = HS_DISCONNECTED;
+    m_nStatusCode = nCode;
     IMessageTarget* pTarget = m_pTarget ? m_pTarget : GetMainTarget();
     if (!pTarget || m_bDeleteOnExit)
         return;
-    if (nCode == HS_FAILED && m_bStop)
-        nCode = HS_DISCONNECTED;
     pTarget->Post({WM_HOST_STATUS, nCode, 0, {}, this, m_nId});
 }
 
@@ -378,6 +379,7 @@ void CPDH::RunThreadInit()
         // owner, who may destroy it as soon as m_bRunning is 0.
         nCode = m_bFailed && !m_bStop ? HS_FAILED : HS_DISCONNECTED;
         m_log.LogDebug("CPDH::PostHostStatus(%d)", nCode);
+        m_nStatusCode = nCode;
         pTarget = m_pTarget ? m_pTarget : GetMainTarget();
         m_bRunning = 0;
     }

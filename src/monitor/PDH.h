@@ -132,6 +132,8 @@ public:
     std::atomic<uint32_t> m_nPdhStatus{0};
     std::string m_strStatus = "Disconnected";
     std::atomic<int32_t> m_nResult{0};
+    // The last status code the monitor reported (HostStatus), for readers that poll.
+    std::atomic<int32_t> m_nStatusCode{HS_DISCONNECTED};
 
     // Resource inventory (position 0 is "All").
     std::vector<std::string> m_arrCpus;

@@ -107,6 +107,7 @@ const CField kFields[] = {
     Flag("Advanced", "CustomHostCmd", &Settings::CustomHostCmd),
     Text("Advanced", "CustomHostCmdName", &Settings::CustomHostCmdName),
     Text("Advanced", "CustomHostCmdRun", &Settings::CustomHostCmdRun),
+    Text("Advanced", "MetricsListen", &Settings::MetricsListen),
 };
 
 bool IsPassword(const CField& field)

@@ -90,6 +90,8 @@ public:
     std::atomic<bool> CustomHostCmd{false};
     CSettingString CustomHostCmdName{"Custom Command..."};
     CSettingString CustomHostCmdRun{"<yourprogram> #HOSTIP# <switches>"};
+    // Where the metrics endpoint listens, "[ADDR:]PORT"; empty for none.
+    CSettingString MetricsListen;
 
     // The host selected in the main window's list, -1 for none (shared by the main window and
     // the host commands; not stored).

@@ -29,7 +29,9 @@ void PrintUsage()
 {
     std::printf("Usage: quorvane [SESSION.qvf | /i]\n"
                 "       quorvane --console [--interval SECONDS] [--user NAME --password-file FILE]"
-                " [--once] HOST...\n"
+                " [--once] [--metrics-listen [ADDR:]PORT] HOST...\n"
+                "       quorvane --console [--no-table] [--duration SECONDS]"
+                " [--metrics-listen [ADDR:]PORT] SESSION.qvf\n"
                 "       quorvane --scan-ports HOST PORTS\n"
                 "       quorvane --trace HOST | --ping HOST\n"
                 "       quorvane --find-computers [--seconds N]\n"
@@ -129,8 +131,10 @@ int main(int argc, char** argv)
             qv::CLogWriters writers;
             writers.Start();
             int nExit = qv::IsSessionConsole(args)
-                            ? qv::RunSessionConsole(args, stdout, stderr, &writers.Report())
-                            : qv::RunMonitorConsole(args, stdout, stderr);
+                            ? qv::RunSessionConsole(args, stdout, stderr, &writers.Report(),
+                                                    &writers.Activity())
+                            : qv::RunMonitorConsole(args, stdout, stderr, &writers.Activity(),
+                                                    &writers.Report());
             writers.Stop();
             return nExit;
         }

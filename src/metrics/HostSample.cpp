@@ -1,0 +1,65 @@
+#include "metrics/HostSample.h"
+
+
+#include "dblog/LogWriter.h"
+#include "hosts/Host.h"
+#include "hosts/Rule.h"
+#include "monitor/PDH.h"
+
+namespace qv::metrics
+{
+CHostSample SampleMonitor(const CPDH& pdh)
+{
+    // The status code is read first: a snapshot taken after it may only be newer, never show
+    // values with the code of a run that came before them.
+    int32_t nStatus = pdh.m_nStatusCode;
+    CHostSnapshot snap = pdh.Snapshot();
+    CHostSample sample;
+    sample.strName = std::move(snap.strName);
+    sample.strAddress = std::move(snap.strAddress);
+    sample.bValuesValid = snap.bValuesValid;
+    sample.bNetwork = snap.bNetwork;
+    sample.bDiskFree = snap.bDiskFree;
+    sample.nStatus = nStatus;
+    sample.nResult = snap.nResult;
+    if (!sample.bValuesValid)
+        return sample;
+    sample.arrCpus = std::move(snap.arrCpus);
+    sample.arrDisks = std::move(snap.arrDisks);
+    sample.arrNets = std::move(snap.arrNets);
+    sample.arrValues = std::move(snap.arrValues);
+    return sample;
+}
+
+CHostSample SampleHost(const CHost& host)
+{
+    CHostSample sample = SampleMonitor(host);
+    const IRuleSource* pRules = host.GetRuleSource();
+    for (size_t i = 0; i < host.GetTriggerCount(); ++i)
+    {
+        const CTrigger& trigger = host.GetTrigger(i);
+        CTriggerSample triggerSample;
+        triggerSample.strResource = ResourceTypeText(trigger.Kind());
+        triggerSample.nIndex = trigger.Index();
+        triggerSample.strRuleId = trigger.RuleId();
+        CRule rule;
+        triggerSample.strRule = pRules && pRules->CopyRule(triggerSample.strRuleId, rule)
+                                    ? rule.m_strText
+                                    : trigger.Rule().m_strText;
+        triggerSample.nFirings = trigger.m_nFirings;
+        sample.arrTriggers.push_back(std::move(triggerSample));
+    }
+    return sample;
+}
+
+std::vector<CWriterSample> SampleWriters(const dblog::LogWriter* pActivity,
+                                         const dblog::LogWriter* pReport)
+{
+    std::vector<CWriterSample> arrWriters;
+    if (pActivity)
+        arrWriters.push_back({"activity", pActivity->QueueSize(), pActivity->FailedConnects()});
+    if (pReport)
+        arrWriters.push_back({"report", pReport->QueueSize(), pReport->FailedConnects()});
+    return arrWriters;
+}
+} // namespace qv::metrics

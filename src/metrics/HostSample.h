@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "metrics/Exposition.h"
+
+namespace qv
+{
+class CPDH;
+class CHost;
+namespace dblog
+{
+class LogWriter;
+}
+
+namespace metrics
+{
+// A monitor's state, lists and values, copied under its lock in one step.
+CHostSample SampleMonitor(const CPDH& pdh);
+// The same for a session host, with its triggers' firing counts.
+CHostSample SampleHost(const CHost& host);
+// The activity and report writers that exist (either may be null).
+std::vector<CWriterSample> SampleWriters(const dblog::LogWriter* pActivity,
+                                         const dblog::LogWriter* pReport);
+} // namespace metrics
+} // namespace qv
