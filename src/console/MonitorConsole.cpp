@@ -204,7 +204,8 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     {
         if (!metricsServer.Start(strMetricsListen))
         {
-            std::fprintf(err, "quorvane: --metrics-listen: %s\n", metricsServer.LastError().c_str());
+            std::fprintf(err, "quorvane: --metrics-listen: %s\n",
+                         metricsServer.LastError().c_str());
             return 1;
         }
         std::fprintf(err, "Metrics at http://%s/metrics\n", metricsServer.BoundAddress().c_str());

@@ -10,7 +10,7 @@ namespace dblog
 {
 class LogWriter;
 class ReportLogWriter;
-}
+} // namespace dblog
 
 // `quorvane --console [--no-table] [--duration SECONDS] [--metrics-listen [ADDR:]PORT]
 // SESSION.qvf`: opens the session, starts

@@ -57,8 +57,7 @@ bool NextPart(std::string_view str, size_t& nLength)
     return nLength == lead.nLength;
 }
 
-template <typename Emit>
-void ForEachValidPart(std::string_view str, Emit emit)
+template <typename Emit> void ForEachValidPart(std::string_view str, Emit emit)
 {
     size_t i = 0;
     while (i < str.size())
@@ -222,8 +221,9 @@ const CFamily kResident = {"quorvane_process_resident_memory_bytes", "gauge",
 
 const std::vector<std::string>& ListOf(const CHostSample& host, MetricList list)
 {
-    return list == MetricList::Cpu ? host.arrCpus : list == MetricList::Disk ? host.arrDisks
-                                                                               : host.arrNets;
+    return list == MetricList::Cpu    ? host.arrCpus
+           : list == MetricList::Disk ? host.arrDisks
+                                      : host.arrNets;
 }
 
 // Per host: its escaped labels and, per list, the escaped instance labels. Equal names (kept
@@ -428,8 +428,8 @@ std::string Render(const CScrape& scrape, const CProcessSample& process, Format 
                 continue;
             const std::vector<int64_t>& arrValues = sample.arrValues[value.nMetric];
             const std::vector<std::string>& arrInstances = InstancesOf(host, list);
-            size_t nCount = std::min({arrValues.size(), arrInstances.size(),
-                                      ListOf(sample, list).size()});
+            size_t nCount =
+                std::min({arrValues.size(), arrInstances.size(), ListOf(sample, list).size()});
             for (size_t i = 0; i < nCount; ++i)
                 AppendSample(strOut, value.family.pszName, arrInstances[i],
                              static_cast<double>(arrValues[i]) * value.dScale);

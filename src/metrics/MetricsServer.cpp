@@ -29,15 +29,13 @@ MHD_Result Respond(MHD_Connection* pConnection, CMetricsServer::CAnswer&& answer
 {
     auto* pBody = new std::string(std::move(answer.strBody));
     MHD_Response* pResponse = MHD_create_response_from_buffer_with_free_callback_cls(
-        pBody->size(), pBody->data(), [](void* p) { delete static_cast<std::string*>(p); },
-        pBody);
+        pBody->size(), pBody->data(), [](void* p) { delete static_cast<std::string*>(p); }, pBody);
     if (!pResponse)
     {
         delete pBody;
         return MHD_NO;
     }
-    MHD_add_response_header(pResponse, MHD_HTTP_HEADER_CONTENT_TYPE,
-                            answer.strContentType.c_str());
+    MHD_add_response_header(pResponse, MHD_HTTP_HEADER_CONTENT_TYPE, answer.strContentType.c_str());
     if (answer.nStatus == MHD_HTTP_METHOD_NOT_ALLOWED)
         MHD_add_response_header(pResponse, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     MHD_Result nResult = MHD_queue_response(pConnection, answer.nStatus, pResponse);
@@ -130,14 +128,14 @@ bool CMetricsServer::Start(const std::string& strListen)
         nFlags |= MHD_USE_IPv6;
     // The socket address decides; the port is given as well so that the bound port can be
     // asked for when it was 0.
-    uint16_t nPort = ntohs(address.bIpv6
-                               ? reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_port
-                               : reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_port);
-    m_pDaemon = MHD_start_daemon(
-        nFlags, nPort, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<const sockaddr*>(&address.addr), MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(64), MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(10),
-        MHD_OPTION_END);
+    uint16_t nPort =
+        ntohs(address.bIpv6 ? reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_port
+                            : reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_port);
+    m_pDaemon =
+        MHD_start_daemon(nFlags, nPort, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR,
+                         reinterpret_cast<const sockaddr*>(&address.addr),
+                         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(64),
+                         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(10), MHD_OPTION_END);
     if (!m_pDaemon)
     {
         m_strError = "cannot listen on " + strListen + " (address in use or not local?)";

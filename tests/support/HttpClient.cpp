@@ -53,8 +53,8 @@ CHttpReply HttpRequest(const std::string& strAddress, int nPort, const std::stri
         close(fd);
         return reply;
     }
-    std::string strRequest = strMethod + " " + strPath + " HTTP/1.1\r\nHost: " + strAddress +
-                             ":" + std::to_string(nPort) + "\r\n" + strExtraHeaders +
+    std::string strRequest = strMethod + " " + strPath + " HTTP/1.1\r\nHost: " + strAddress + ":" +
+                             std::to_string(nPort) + "\r\n" + strExtraHeaders +
                              "Connection: close\r\n\r\n";
     if (send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(strRequest.size()))

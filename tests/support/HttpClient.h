@@ -6,7 +6,7 @@ namespace qv::test
 {
 struct CHttpReply
 {
-    int nStatus = 0; // 0 when no answer came
+    int nStatus = 0;        // 0 when no answer came
     std::string strHeaders; // the header lines, as received
     std::string strBody;
     // The value of a header (name matched without case), or empty.

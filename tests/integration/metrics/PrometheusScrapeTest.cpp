@@ -83,16 +83,15 @@ public:
 
     bool Start(const std::filesystem::path& dir, int nTargetPort, std::string& strError)
     {
-        test::WriteFile(dir / "prometheus.yml",
-                        "global:\n"
-                        "  scrape_interval: 1s\n"
-                        "  scrape_timeout: 1s\n"
-                        "scrape_configs:\n"
-                        "  - job_name: quorvane\n"
-                        "    honor_labels: true\n"
-                        "    static_configs:\n"
-                        "      - targets: ['127.0.0.1:" +
-                            std::to_string(nTargetPort) + "']\n");
+        test::WriteFile(dir / "prometheus.yml", "global:\n"
+                                                "  scrape_interval: 1s\n"
+                                                "  scrape_timeout: 1s\n"
+                                                "scrape_configs:\n"
+                                                "  - job_name: quorvane\n"
+                                                "    honor_labels: true\n"
+                                                "    static_configs:\n"
+                                                "      - targets: ['127.0.0.1:" +
+                                                    std::to_string(nTargetPort) + "']\n");
         // A port found free may be taken before the server binds it: then another one.
         for (int nTry = 0; nTry < 5; ++nTry)
         {
@@ -246,8 +245,8 @@ protected:
         auto add = [&](const std::string& strName, bool bLogin)
         {
             auto pHost = std::make_unique<CHost>();
-            pHost->Setup(strName, bLogin ? m_hosts.strUser : "",
-                         bLogin ? m_hosts.strPassword : "", bLogin, false);
+            pHost->Setup(strName, bLogin ? m_hosts.strUser : "", bLogin ? m_hosts.strPassword : "",
+                         bLogin, false);
             pHost->AddTrigger(RK_MEMORY, 0, rule.m_strId);
             pHost->m_bTriggersActive = 1;
             pHost->m_notification.SetSettings(false, false, false, "");
@@ -286,9 +285,9 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
     std::thread console(
         [&]
         {
-            nResult = RunSessionConsole({"--no-table", "--duration", "600", "--metrics-listen",
-                                         "127.0.0.1:0", strSession},
-                                        out.Stream(), err);
+            nResult = RunSessionConsole(
+                {"--no-table", "--duration", "600", "--metrics-listen", "127.0.0.1:0", strSession},
+                out.Stream(), err);
         });
     struct CStopConsole
     {
@@ -329,7 +328,8 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
     // A dotted host name becomes the host's reverse name; the address label keeps the address.
     const std::string strHost1 = "{address=\"" + m_hosts.strHost1 + "\",instance=\"All\"}";
     const std::string strHost2 = "{address=\"" + m_hosts.strHost2 + "\"}";
-    auto currentPage = [&] { return test::HttpRequest("127.0.0.1", nPort, "GET", "/metrics").strBody; };
+    auto currentPage = [&]
+    { return test::HttpRequest("127.0.0.1", nPort, "GET", "/metrics").strBody; };
     std::string strCpu, strReceive;
     ASSERT_TRUE(WaitFor(
         [&]
@@ -345,8 +345,7 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
     EXPECT_LE(ToDouble(strCpu), 1.0);
     // The monitor's own requests reach the host over its adapter every second.
     EXPECT_TRUE(WaitFor(
-        [&]
-        {
+        [&] {
             return ToDouble(prometheus.Query("quorvane_network_receive_bytes_per_second" +
                                              strHost1)) > 0;
         },

@@ -26,9 +26,10 @@ CHostSample MakeHost(const std::string& strName, const std::string& strAddress)
     for (int nMetric = 1; nMetric <= kMetricCount; ++nMetric)
     {
         MetricList list = GetMetricInfo(nMetric).list;
-        size_t nCount = list == MetricList::Cpu ? 3 : list == MetricList::Disk ? 3
-                                                  : list == MetricList::Net    ? 2
-                                                                               : 1;
+        size_t nCount = list == MetricList::Cpu    ? 3
+                        : list == MetricList::Disk ? 3
+                        : list == MetricList::Net  ? 2
+                                                   : 1;
         host.arrValues[nMetric].assign(nCount, 0);
     }
     host.arrValues[Uptime][0] = 3600;
@@ -38,7 +39,8 @@ CHostSample MakeHost(const std::string& strName, const std::string& strAddress)
     host.arrValues[DiskFree] = {300, 100, 200};
     host.arrValues[NetLink] = {1000000000, 1000000000};
     host.arrValues[NetRx] = {12345, 12345};
-    host.arrTriggers.push_back({"CPU", 0, "0f0e", "Trigger when 'Load' is above 90% for 1 minutes", 3});
+    host.arrTriggers.push_back(
+        {"CPU", 0, "0f0e", "Trigger when 'Load' is above 90% for 1 minutes", 3});
     return host;
 }
 
@@ -64,7 +66,10 @@ TEST(Exposition, LabelValuesAreEscapedAndMadeValidUtf8)
         {"bad\xFFhere", "bad\xEF\xBF\xBDhere"},
         {"latin1 \xE9t\xE9", "latin1 \xEF\xBF\xBDt\xEF\xBF\xBD"},
         // A truncated three-byte sequence is one replacement, then the next character.
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},
         // Overlong form and an encoded surrogate are not UTF-8.
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -114,7 +119,8 @@ TEST(Exposition, ValuesInBaseUnitsWithHostAddressAndInstance)
     EXPECT_TRUE(Contains(strPage, "quorvane_host_uptime_seconds{" + strHost + "} 3600"));
     EXPECT_TRUE(Contains(strPage, "quorvane_memory_committed_bytes{" + strHost + "} 1073741824"));
     EXPECT_TRUE(Contains(strPage, "quorvane_pagefile_usage_ratio{" + strHost + "} 0.07"));
-    EXPECT_TRUE(Contains(strPage, "quorvane_cpu_usage_ratio{" + strHost + ",instance=\"All\"} 0.25"));
+    EXPECT_TRUE(
+        Contains(strPage, "quorvane_cpu_usage_ratio{" + strHost + ",instance=\"All\"} 0.25"));
     EXPECT_TRUE(Contains(strPage, "quorvane_cpu_usage_ratio{" + strHost + ",instance=\"1\"} 0.1"));
     // Megabytes to bytes; bits per second to bytes per second.
     EXPECT_TRUE(
@@ -124,9 +130,10 @@ TEST(Exposition, ValuesInBaseUnitsWithHostAddressAndInstance)
     // Equal instance names stay apart.
     EXPECT_TRUE(Contains(strPage,
                          "quorvane_disk_free_bytes{" + strHost + ",instance=\"sda#1\"} 209715200"));
-    EXPECT_TRUE(Contains(strPage, "quorvane_trigger_firings_total{" + strHost +
-                                      ",resource=\"CPU\",index=\"0\",rule_id=\"0f0e\",rule=\"Trigger "
-                                      "when 'Load' is above 90% for 1 minutes\"} 3"));
+    EXPECT_TRUE(
+        Contains(strPage, "quorvane_trigger_firings_total{" + strHost +
+                              ",resource=\"CPU\",index=\"0\",rule_id=\"0f0e\",rule=\"Trigger "
+                              "when 'Load' is above 90% for 1 minutes\"} 3"));
     EXPECT_TRUE(Contains(strPage, "# TYPE quorvane_trigger_firings_total counter"));
     EXPECT_EQ(strPage.find("# EOF"), std::string::npos);
 }
@@ -157,7 +164,8 @@ TEST(Exposition, OpenMetricsNamesCounterFamiliesWithoutTotalAndEndsWithEof)
     std::string strPage = Render(scrape, process, Format::OpenMetrics);
     EXPECT_TRUE(Contains(strPage, "# TYPE quorvane_trigger_firings counter"));
     EXPECT_TRUE(Contains(strPage, "# TYPE quorvane_log_writer_connect_failures counter"));
-    EXPECT_TRUE(Contains(strPage, "quorvane_log_writer_connect_failures_total{writer=\"activity\"} 2"));
+    EXPECT_TRUE(
+        Contains(strPage, "quorvane_log_writer_connect_failures_total{writer=\"activity\"} 2"));
     EXPECT_TRUE(Contains(strPage, "quorvane_log_writer_queue_rows{writer=\"activity\"} 4"));
     EXPECT_TRUE(Contains(strPage, "quorvane_process_cpu_seconds_total 1.5"));
     EXPECT_TRUE(Contains(strPage, "quorvane_process_resident_memory_bytes 4096"));

@@ -22,7 +22,7 @@ TEST(MetricsServer, ListenAddressIsNumericWithLoopbackByDefault)
         {"0.0.0.0:9464", true, "0.0.0.0", 9464},
         {"10.77.0.1:0", true, "10.77.0.1", 0},
         {"[::1]:9464", true, "::1", 9464},
-        {"::1:9464", false, "", 0}, // IPv6 needs brackets
+        {"::1:9464", false, "", 0},       // IPv6 needs brackets
         {"localhost:9464", false, "", 0}, // a name would need a lookup
         {"127.0.0.1:65536", false, "", 0},
         {"127.0.0.1:", false, "", 0},
@@ -91,8 +91,8 @@ TEST(MetricsServer, ServesTheLatestPublishedScrapeInTheAskedFormat)
 
     EXPECT_EQ(test::HttpRequest("127.0.0.1", server.Port(), "GET", "/").nStatus, 404);
     EXPECT_EQ(test::HttpRequest("127.0.0.1", server.Port(), "GET", "/metrics/x").nStatus, 404);
-    test::CHttpReply post = test::HttpRequest("127.0.0.1", server.Port(), "POST", "/metrics",
-                                              "Content-Length: 0\r\n");
+    test::CHttpReply post =
+        test::HttpRequest("127.0.0.1", server.Port(), "POST", "/metrics", "Content-Length: 0\r\n");
     EXPECT_EQ(post.nStatus, 405);
     EXPECT_EQ(post.Header("Allow"), "GET, HEAD");
     server.Stop();
