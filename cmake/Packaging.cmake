@@ -39,10 +39,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quorvane developers <quorvane@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "watch and manage the computers of a local network")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quorvane shows live CPU, memory, disk, network and process figures of the hosts of a
-session, tests threshold rules that send e-mail, sound and desktop notifications, and
-writes activity and report logs to a database through ODBC. It also runs headless under
-systemd and serves its figures to Prometheus.")
+    "Quorvane shows live CPU, memory, disk, network and process figures of
+the hosts of a session, tests threshold rules that send e-mail, sound and
+desktop notifications, and writes activity and report logs to a database
+through ODBC. It also runs headless under systemd and serves its figures
+to Prometheus.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -12,7 +12,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb --info "$deb" >/dev/null
 dpkg-deb --field "$deb" Package Version Architecture Depends
 # Lintian prints every finding; errors fail the check, warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/quorvane \
