@@ -10,8 +10,8 @@ namespace qv::metrics
 {
 CHostSample SampleMonitor(const CPDH& pdh)
 {
-    // The status code is read first: a snapshot taken after it may only be newer, never show
-    // values with the code of a run that came before them.
+    // The status code is not part of the snapshot; read just before it, it may lag the values
+    // by one message at most.
     int32_t nStatus = pdh.m_nStatusCode;
     CHostSnapshot snap = pdh.Snapshot();
     CHostSample sample;
