@@ -1,6 +1,5 @@
 #include "metrics/HostSample.h"
 
-
 #include "dblog/LogWriter.h"
 #include "hosts/Host.h"
 #include "hosts/Rule.h"
