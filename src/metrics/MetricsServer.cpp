@@ -144,18 +144,15 @@ bool CMetricsServer::Start(const std::string& strListen)
     const MHD_DaemonInfo* pInfo = MHD_get_daemon_info(m_pDaemon, MHD_DAEMON_INFO_BIND_PORT);
     m_nPort = pInfo ? pInfo->port : 0;
     char sz[INET6_ADDRSTRLEN] = {};
-    if (address.bIpv6)
-    {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address.addr)->sin6_addr, sz,
-                  sizeof(sz));
-        m_strBound = "[" + std::string(sz) + "]:" + std::to_string(m_nPort);
-    }
-    else
-    {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address.addr)->sin_addr, sz,
-                  sizeof(sz));
-        m_strBound = std::string(sz) + ":" + std::to_string(m_nPort);
-    }
+    const void* pAddr =
+        address.bIpv6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address.addr)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address.addr)->sin_addr);
+    inet_ntop(address.bIpv6 ? AF_INET6 : AF_INET, pAddr, sz, sizeof(sz));
+    // Appended piece by piece: gcc's -O3 -Wrestrict misreads a chain of + on a prvalue.
+    m_strBound.clear();
+    m_strBound.append(address.bIpv6 ? "[" : "").append(sz).append(address.bIpv6 ? "]:" : ":");
+    m_strBound.append(std::to_string(m_nPort));
     return true;
 }
 
