@@ -84,8 +84,10 @@ public:
     bool Start(const std::filesystem::path& dir, int nTargetPort, std::string& strError)
     {
         test::WriteFile(dir / "prometheus.yml", "global:\n"
-                                                "  scrape_interval: 1s\n"
-                                                "  scrape_timeout: 1s\n"
+                                                // Room for a loaded machine and a sanitized build:
+                                                // a scrape that times out leaves no sample.
+                                                "  scrape_interval: 2s\n"
+                                                "  scrape_timeout: 2s\n"
                                                 "scrape_configs:\n"
                                                 "  - job_name: quorvane\n"
                                                 "    honor_labels: true\n"
@@ -144,6 +146,13 @@ public:
         int nStatus = 0;
         waitpid(m_pid, &nStatus, 0);
         m_pid = 0;
+    }
+
+    // The scrape target's health and last error, and the server's log, for failure messages.
+    std::string Diagnosis(const std::filesystem::path& dir) const
+    {
+        return test::HttpRequest("127.0.0.1", m_nPort, "GET", "/api/v1/targets").strBody + "\n" +
+               test::ReadFile(dir / "prometheus.log");
     }
 
     // The value of the first series an instant query returns, or empty when none.
@@ -340,7 +349,7 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
                    prometheus.Query("quorvane_host_up" + strHost2) == "1";
         },
         90000))
-        << out.Text() << currentPage();
+        << prometheus.Diagnosis(m_dir.Path()) << currentPage();
     EXPECT_GE(ToDouble(strCpu), 0.0);
     EXPECT_LE(ToDouble(strCpu), 1.0);
     // The monitor's own requests reach the host over its adapter every second.
