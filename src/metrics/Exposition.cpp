@@ -167,7 +167,8 @@ const CValueFamily kHostFamilies[] = {
 };
 
 const CListFamily kListFamilies[] = {
-    {{{"quorvane_cpu_usage_ratio", "gauge", "Processor time in use; instance All is the mean."},
+    {{{"quorvane_cpu_usage_ratio", "gauge",
+       "Processor time in use; the first instance is the mean."},
       CpuLoad,
       0.01},
      Needs::Nothing},

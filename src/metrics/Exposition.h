@@ -31,7 +31,7 @@ struct CHostSample
     bool bDiskFree = false;
     int32_t nStatus = 0;
     int32_t nResult = 0;
-    // Instance lists; position 0 is "All".
+    // Instance lists as the windows name them; position 0 is the aggregate.
     std::vector<std::string> arrCpus;
     std::vector<std::string> arrDisks;
     std::vector<std::string> arrNets;

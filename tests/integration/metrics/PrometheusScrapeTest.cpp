@@ -333,9 +333,10 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
     std::string strError;
     ASSERT_TRUE(prometheus.Start(m_dir.Path(), nPort, strError)) << strError;
 
-    const std::string strLocal = "{host=\"localhost\",instance=\"All\"}";
+    const std::string strLocal = "{host=\"localhost\",instance=\"All CPUs\"}";
     // A dotted host name becomes the host's reverse name; the address label keeps the address.
-    const std::string strHost1 = "{address=\"" + m_hosts.strHost1 + "\",instance=\"All\"}";
+    const std::string strHost1 =
+        "{address=\"" + m_hosts.strHost1 + "\",instance=\"All Network Adapters\"}";
     const std::string strHost2 = "{address=\"" + m_hosts.strHost2 + "\"}";
     auto currentPage = [&]
     { return test::HttpRequest("127.0.0.1", nPort, "GET", "/metrics").strBody; };
