@@ -14,9 +14,11 @@
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/StringFormat.h"
+#include "common/Usage.h"
 #include "common/UserInterface.h"
 #include "common/Utf8Text.h"
 #include "console/ConsoleNotices.h"
+#include "console/ConsoleStatus.h"
 #include "console/SessionReport.h"
 #include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
@@ -98,6 +100,7 @@ public:
                         "; resource " + dialog.strResource + "; " + dialog.strRule + "; " +
                         dialog.strValues);
     }
+    bool CanAsk() const override { return false; }
 };
 
 // Activity-log lines on the output, handed on to the database writer when there is one.
@@ -157,7 +160,7 @@ std::string RenderTable(const CSession& session)
         const CHost* pHost = session.GetHost(i);
         std::vector<std::string> history = pHost->m_notification.History();
         rows.push_back({pHost->GetDisplayText(),
-                        pHost->m_bTriggersActive ? pHost->GetStatusText() : "Triggers off",
+                        pHost->m_bTriggersActive ? ConsoleStatusText(*pHost) : "Triggers off",
                         std::to_string(pHost->GetTriggerCount()),
                         std::to_string(pHost->m_notification.m_nExecuted.load()),
                         history.empty() ? "" : history.back()});
@@ -182,7 +185,7 @@ std::string RenderTable(const CSession& session)
 
 void Usage(FILE* err)
 {
-    std::fprintf(err, "Usage: quorvane --console [--no-table] [--duration SECONDS] SESSION.qvf\n");
+    std::fprintf(err, "Usage: quorvane %s\n", UsageSynopsis("--console [--no-table]").c_str());
 }
 } // namespace
 
