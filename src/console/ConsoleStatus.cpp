@@ -1,18 +1,18 @@
 #include "console/ConsoleStatus.h"
 
-#include "monitor/PDH.h"
+#include "monitor/HostSnapshot.h"
 #include "monitor/StatusText.h"
 
 namespace qv
 {
-std::string ConsoleStatusText(const CPDH& pdh)
+std::string ConsoleStatusText(const CHostSnapshot& host)
 {
-    if (pdh.m_bValuesValid)
+    if (host.bValuesValid)
         return "Up";
-    if (pdh.m_bFailed)
-        return DescribeFailure(pdh.m_nResult, pdh.m_nPdhStatus, pdh.GetName(),
-                               pdh.m_nReconnectDelay, false)
+    if (host.bFailed)
+        return DescribeFailure(host.nResult, host.nPdhStatus, host.strName, host.nReconnectDelay,
+                               false)
             .strText;
-    return pdh.GetStatusText();
+    return host.strStatus;
 }
 } // namespace qv

@@ -54,7 +54,7 @@ CConsoleRow MakeRow(const CPDH& pdh)
 {
     CConsoleRow row;
     row.arrCells.push_back(pdh.GetName());
-    row.arrCells.push_back(ConsoleStatusText(pdh));
+    row.arrCells.push_back(ConsoleStatusText(pdh.Snapshot()));
     if (!pdh.m_bValuesValid)
     {
         row.arrCells.resize(std::size(kHeader), "-");

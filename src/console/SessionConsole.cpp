@@ -159,11 +159,12 @@ std::string RenderTable(const CSession& session)
     {
         const CHost* pHost = session.GetHost(i);
         std::vector<std::string> history = pHost->m_notification.History();
-        rows.push_back({pHost->GetDisplayText(),
-                        pHost->m_bTriggersActive ? ConsoleStatusText(*pHost) : "Triggers off",
-                        std::to_string(pHost->GetTriggerCount()),
-                        std::to_string(pHost->m_notification.m_nExecuted.load()),
-                        history.empty() ? "" : history.back()});
+        rows.push_back(
+            {pHost->GetDisplayText(),
+             pHost->m_bTriggersActive ? ConsoleStatusText(pHost->Snapshot()) : "Triggers off",
+             std::to_string(pHost->GetTriggerCount()),
+             std::to_string(pHost->m_notification.m_nExecuted.load()),
+             history.empty() ? "" : history.back()});
     }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
