@@ -426,8 +426,8 @@ TEST(MonitorWording, FailureTextsByResultAndStatus)
          "Access denied logging on to host 'h'.", "h:22: authentication refused"},
         {MR_VALUES, 0, 0, "Connection Failed", "Connection to host 'h' failed: h:22: lost.",
          "h:22: lost"},
-        {MR_PORTS, 0, 0, "Failed To Connect", "Failed to connect to port 139 or 445 on host 'h'.",
-         "h:22: refused"},
+        {MR_PORTS, 0, 0, "Failed To Connect",
+         "Failed to connect to port 139, 445 or 22 on host 'h'.", "h:22: refused"},
     };
     for (const CCase& c : cases)
     {
