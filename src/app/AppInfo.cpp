@@ -32,6 +32,10 @@ bool HandleFirstRun(IUserInterface& ui, const std::function<void()>& fnAssociate
     key.ReadString("Version", strVersion, "0");
     if (strVersion == kVersion)
         return false;
+    // Without a window nobody would see the question, and the console answers boxes itself: the
+    // question waits for the first run that shows it.
+    if (!ui.CanAsk())
+        return false;
     // Stored before asking: whatever the answer, the question is not repeated.
     key.WriteString("Version", kVersion);
     if (ui.MessageBox(kMsgAssociate, MB_YESNO | MB_ICONQUESTION) == IDYES && fnAssociate)

@@ -48,11 +48,7 @@ int CQuorvaneApp::InitInstance(const std::vector<std::string>& arrArgs)
 
     if (m_pSettings->m_pStore == nullptr)
         m_pSettings->m_pStore = m_services.pStore;
-    HandleFirstRun(
-        Ui(),
-        [this]
-        { shell::CFileAssociation(m_pSettings->m_dirs, m_pSettings->m_strProgramPath).Register(); },
-        m_services.pStore);
+    AskFirstRunQuestion(Ui());
     m_pSettings->Load();
     TellOnceIfSettingsUnreadable();
 
@@ -64,6 +60,15 @@ int CQuorvaneApp::InitInstance(const std::vector<std::string>& arrArgs)
     // A window that ended without publishing must not leave later copies waiting.
     m_instance.Unlock();
     return nExit;
+}
+
+bool CQuorvaneApp::AskFirstRunQuestion(IUserInterface& ui)
+{
+    return HandleFirstRun(
+        ui,
+        [this]
+        { shell::CFileAssociation(m_pSettings->m_dirs, m_pSettings->m_strProgramPath).Register(); },
+        m_services.pStore);
 }
 
 int CQuorvaneApp::PublishInstance()

@@ -60,6 +60,9 @@ public:
     // Called from the main window's initialisation: from now on second copies hand their
     // argument to this one. 0, or -1 when the socket cannot be made.
     int PublishInstance();
+    // The first-run question (HandleFirstRun) put to ui; start-up puts it to its service, and a
+    // service that cannot ask leaves it for a later run.
+    bool AskFirstRunQuestion(IUserInterface& ui);
 
     Settings& GetAppSettings() { return *m_pSettings; }
     IUserInterface& Ui() { return m_services.pUi ? *m_services.pUi : GetUserInterface(); }

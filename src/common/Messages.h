@@ -8,7 +8,7 @@ namespace qv
 {
 // Message numbers, counted from the first application message.
 inline constexpr uint32_t WM_APP = 0x8000;
-// Posted by a monitor thread: nWParam a HostStatus code, pSource the monitor.
+// Posted by a monitor thread: nWParam a HostStatus code, nSourceId the monitor's identity.
 inline constexpr uint32_t WM_HOST_STATUS = WM_APP + 1;
 inline constexpr uint32_t WM_TRAY_CALLBACK = WM_APP + 2;
 // Sent by the tracer: nWParam a TraceProgress code.

@@ -41,6 +41,9 @@ public:
     // Flashes the tray icon for nDurationMs (0 stops a running animation); does not wait. Front
     // ends without a tray ignore it.
     virtual void AnimateTray(unsigned nDurationMs) { (void)nDurationMs; }
+    // Whether a person sees the boxes and picks the answer. Front ends without a window answer
+    // boxes themselves; a question whose answer changes the system is not put to them.
+    virtual bool CanAsk() const { return true; }
 };
 
 // The process-wide user-interface service; never null (a console fallback writes to stderr).
@@ -54,6 +57,7 @@ public:
     int MessageBox(const std::string& strText, unsigned nType) override;
     void Balloon(const std::string& strTitle, const std::string& strText, BalloonIcon icon,
                  unsigned nTimeoutMs) override;
+    bool CanAsk() const override { return false; }
 };
 
 // Records every request; thread-safe. Boxes are answered with m_nAnswer.

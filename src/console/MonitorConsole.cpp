@@ -13,7 +13,9 @@
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/SmallFile.h"
+#include "common/Usage.h"
 #include "console/ConsoleNotices.h"
+#include "console/ConsoleStatus.h"
 #include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "format/ResourceText.h"
@@ -54,7 +56,7 @@ CConsoleRow MakeRow(const CPDH& pdh)
 {
     CConsoleRow row;
     row.arrCells.push_back(pdh.GetName());
-    row.arrCells.push_back(pdh.GetStatusText());
+    row.arrCells.push_back(ConsoleStatusText(pdh.Snapshot()));
     if (!pdh.m_bValuesValid)
     {
         row.arrCells.resize(std::size(kHeader), "-");
@@ -80,8 +82,7 @@ CConsoleRow MakeRow(const CPDH& pdh)
 
 void PrintUsage(FILE* err)
 {
-    std::fprintf(err, "Usage: quorvane --console [--interval SECONDS] [--user NAME "
-                      "--password-file FILE] [--once] [--metrics-listen [ADDR:]PORT] HOST...\n");
+    std::fprintf(err, "Usage: quorvane %s\n", UsageSynopsis("--console [--interval").c_str());
 }
 } // namespace
 

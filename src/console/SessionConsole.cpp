@@ -14,9 +14,11 @@
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/StringFormat.h"
+#include "common/Usage.h"
 #include "common/UserInterface.h"
 #include "common/Utf8Text.h"
 #include "console/ConsoleNotices.h"
+#include "console/ConsoleStatus.h"
 #include "console/SessionReport.h"
 #include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
@@ -100,6 +102,7 @@ public:
                         "; resource " + dialog.strResource + "; " + dialog.strRule + "; " +
                         dialog.strValues);
     }
+    bool CanAsk() const override { return false; }
 };
 
 // Activity-log lines on the output, handed on to the database writer when there is one.
@@ -158,11 +161,12 @@ std::string RenderTable(const CSession& session)
     {
         const CHost* pHost = session.GetHost(i);
         std::vector<std::string> history = pHost->m_notification.History();
-        rows.push_back({pHost->GetDisplayText(),
-                        pHost->m_bTriggersActive ? pHost->GetStatusText() : "Triggers off",
-                        std::to_string(pHost->GetTriggerCount()),
-                        std::to_string(pHost->m_notification.m_nExecuted.load()),
-                        history.empty() ? "" : history.back()});
+        rows.push_back(
+            {pHost->GetDisplayText(),
+             pHost->m_bTriggersActive ? ConsoleStatusText(pHost->Snapshot()) : "Triggers off",
+             std::to_string(pHost->GetTriggerCount()),
+             std::to_string(pHost->m_notification.m_nExecuted.load()),
+             history.empty() ? "" : history.back()});
     }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
@@ -184,8 +188,7 @@ std::string RenderTable(const CSession& session)
 
 void Usage(FILE* err)
 {
-    std::fprintf(err, "Usage: quorvane --console [--no-table] [--duration SECONDS] "
-                      "[--metrics-listen [ADDR:]PORT] SESSION.qvf\n");
+    std::fprintf(err, "Usage: quorvane %s\n", UsageSynopsis("--console [--no-table]").c_str());
 }
 } // namespace
 

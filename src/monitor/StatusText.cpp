@@ -2,12 +2,14 @@
 
 #include "common/StringFormat.h"
 #include "monitor/MonitorTypes.h"
+#include "monitor/PDH.h"
 #include "platform/counters/Pdh.h"
 
 namespace qv
 {
 CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::string& strName,
-                             uint32_t nReconnectDelay, bool bBalloon, const std::string& strDetail)
+                             uint32_t nReconnectDelay, bool bBalloon, const std::string& strDetail,
+                             int32_t nTransportPort)
 {
     const char* pszName = strName.c_str();
     CFailureText text;
@@ -16,7 +18,8 @@ CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::st
                 Format("Failed to resolve address for host '%s'.", pszName)};
     else if (nResult == MR_PORTS)
         text = {"Failed To Connect",
-                Format("Failed to connect to port 139 or 445 on host '%s'.", pszName)};
+                Format("Failed to connect to port 139, 445 or %d on host '%s'.",
+                       static_cast<int>(nTransportPort), pszName)};
     else if (nResult <= MR_LOGON && nResult >= MR_ADD_COUNTERS)
     {
         text.strTitle = "Failed To Connect";
@@ -41,6 +44,13 @@ CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::st
         text.strText += Format("Retrying in %d seconds.", static_cast<int>(nReconnectDelay));
     }
     return text;
+}
+
+CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::string& strName,
+                             uint32_t nReconnectDelay, bool bBalloon, const std::string& strDetail)
+{
+    return DescribeFailure(nResult, nPdhStatus, strName, nReconnectDelay, bBalloon, strDetail,
+                           CPDH::kTransportPort);
 }
 
 std::string DescribeHostStatus(int32_t nCode, const std::string& strName)

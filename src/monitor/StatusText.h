@@ -15,6 +15,12 @@ struct CFailureText
     std::string strTitle;
     std::string strText;
 };
+// When no port answered, the text names 139, 445 and nTransportPort, the port the counter
+// transport's own probe tried (the host's SSH port).
+CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::string& strName,
+                             uint32_t nReconnectDelay, bool bBalloon, const std::string& strDetail,
+                             int32_t nTransportPort);
+// As above, with the port the monitor's probe tries.
 CFailureText DescribeFailure(int32_t nResult, uint32_t nPdhStatus, const std::string& strName,
                              uint32_t nReconnectDelay, bool bBalloon,
                              const std::string& strDetail = {});

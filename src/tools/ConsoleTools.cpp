@@ -2,6 +2,7 @@
 
 #include "common/Messages.h"
 #include "common/StringFormat.h"
+#include "common/Usage.h"
 #include "common/Version.h"
 #include "platform/netenum/SmbServerEnum.h"
 #include "tools/ComputerScan.h"
@@ -167,11 +168,12 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<std:
     return true;
 }
 
+// pszUsage names the mode as the usage table's synopsis starts ("--trace").
 int Usage(FILE* err, const char* pszUsage, const std::string& strError)
 {
     if (!strError.empty())
         fprintf(err, "%s\n", strError.c_str());
-    fprintf(err, "usage: quorvane %s\n", pszUsage);
+    fprintf(err, "usage: quorvane %s\n", UsageSynopsis(pszUsage).c_str());
     return 2;
 }
 
@@ -198,7 +200,7 @@ void SleepMs(int nMs)
 
 int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage = "--scan-ports HOST PORTS [--timeout MS]";
+    const char* pszUsage = "--scan-ports";
     CArguments parsed;
     long nTimeoutMs = 0;
     if (!ParseArguments(args, {"--timeout"}, parsed) ||
@@ -277,7 +279,7 @@ int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* e
 
 int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage = "--trace HOST [--timeout MS] [--max-hops N] [--icmp auto|raw|datagram]";
+    const char* pszUsage = "--trace";
     CArguments parsed;
     long nTimeoutMs = 0;
     long nMaxHops = 0;
@@ -335,7 +337,7 @@ int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 
 int RunPingCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage = "--ping HOST [--count N] [--timeout MS] [--icmp auto|raw|datagram]";
+    const char* pszUsage = "--ping";
     CArguments parsed;
     long nCount = 0;
     long nTimeoutMs = 0;
@@ -402,7 +404,7 @@ int RunPingCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 
 int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage = "--find-computers [--seconds N]";
+    const char* pszUsage = "--find-computers";
     CArguments parsed;
     long nSeconds = 0;
     if (!ParseArguments(args, {"--seconds"}, parsed) ||
@@ -447,7 +449,7 @@ int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FIL
 
 int RunCheckUpdatesCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
 {
-    const char* pszUsage = "--check-updates [--server URL] [--timeout MS]";
+    const char* pszUsage = "--check-updates";
     CArguments parsed;
     long nTimeoutMs = 0;
     update::CServerConfig server;

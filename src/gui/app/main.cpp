@@ -2,50 +2,23 @@
 
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+
 #include "app/AppInfo.h"
+#include "app/ConsoleMode.h"
 #include "app/LogWriters.h"
 #include "app/QuorvaneApp.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
-#include "common/UserInterface.h"
-#include "common/Version.h"
-#include "console/MonitorConsole.h"
-#include "console/SessionConsole.h"
 #include "gui/app/WindowApp.h"
-
-#include "settings/Settings.h"
-#include "tools/ConsoleTools.h"
-#include <QApplication>
 
 namespace
 {
-void PrintUsage()
-{
-    std::printf("Usage: quorvane [SESSION.qvf | /i]\n"
-                "       quorvane --console [--interval SECONDS] [--user NAME --password-file FILE]"
-                " [--once] [--metrics-listen [ADDR:]PORT] HOST...\n"
-                "       quorvane --console [--no-table] [--duration SECONDS]"
-                " [--metrics-listen [ADDR:]PORT] SESSION.qvf\n"
-                "       quorvane --scan-ports HOST PORTS [--timeout MS]\n"
-                "       quorvane --trace HOST [--timeout MS] [--max-hops N]"
-                " [--icmp auto|raw|datagram]\n"
-                "       quorvane --ping HOST [--count N] [--timeout MS]"
-                " [--icmp auto|raw|datagram]\n"
-                "       quorvane --find-computers [--seconds N]\n"
-                "       quorvane --check-updates [--server URL] [--timeout MS]\n"
-                "       quorvane --version | --help\n"
-                "\n"
-                "Watches and manages the computers of a local network.\n"
-                "  SESSION.qvf  open this session file\n"
-                "  /i           start hidden in the tray with the last session\n");
-}
-
 // Without a display the running copy reports on standard output what it would do; it ends on
 // SIGINT or SIGTERM and stores the last session.
 class CConsoleMainTarget : public qv::IMessageTarget
@@ -124,51 +97,10 @@ int main(int argc, char** argv)
 {
     // Times and short dates follow the user's locale.
     std::setlocale(LC_ALL, "");
-    if (argc >= 2)
-    {
-        std::vector<std::string> args(argv + 2, argv + argc);
-        if (std::strcmp(argv[1], "--console") == 0)
-        {
-            // The activity and report logs are written when the settings name a data source.
-            qv::GetSettings().Load();
-            qv::CLogWriters writers;
-            writers.Start();
-            int nExit = qv::IsSessionConsole(args)
-                            ? qv::RunSessionConsole(args, stdout, stderr, &writers.Report(),
-                                                    &writers.Activity())
-                            : qv::RunMonitorConsole(args, stdout, stderr, &writers.Activity(),
-                                                    &writers.Report());
-            writers.Stop();
-            return nExit;
-        }
-        int nTool = qv::tools::RunConsoleTool(argv[1], args, stdout, stderr);
-        if (nTool != qv::tools::kNotAToolOption)
-            return nTool;
-    }
-
-    std::vector<std::string> arrArgs;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--version") == 0)
-        {
-            std::printf("%s %s\n", qv::kAppTitle, qv::kVersion);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-        {
-            PrintUsage();
-            return 0;
-        }
-        // "--" options are the program's own (console modes); "/" switches and paths are the
-        // command line of the application.
-        if (std::strncmp(argv[i], "--", 2) == 0)
-        {
-            std::fprintf(stderr, "quorvane: unknown option %s\n", argv[i]);
-            PrintUsage();
-            return 2;
-        }
-        arrArgs.emplace_back(argv[i]);
-    }
+    std::vector<std::string> arrArgs(argv + 1, argv + argc);
+    int nConsole = qv::RunConsoleMode(arrArgs, stdout, stderr);
+    if (nConsole != qv::kNotConsoleMode)
+        return nConsole;
 
     // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
     sigset_t set;

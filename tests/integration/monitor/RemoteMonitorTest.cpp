@@ -219,7 +219,7 @@ TEST_F(RemoteMonitor, ConsoleReportsAnUnreachableHostAndExitsNonZero)
     EXPECT_EQ(nExit, 1);
     // The host keeps its dotted name or takes its reverse name; the wording is the same.
     std::string strErr(sz, n);
-    EXPECT_EQ(strErr.rfind("Failed to connect to port 139 or 445 on host '", 0), 0u) << strErr;
+    EXPECT_EQ(strErr.rfind("Failed to connect to port 139, 445 or 22 on host '", 0), 0u) << strErr;
     EXPECT_EQ(strErr.substr(strErr.size() - 3), "'.\n") << strErr;
 }
 

@@ -123,6 +123,33 @@ TEST(FirstRun, AsksOnceAndRecordsTheVersionWhateverTheAnswer)
     }
 }
 
+// A run without a window (console modes, the console service) neither asks nor answers the
+// question for the user; the first run with a window still asks it.
+TEST(FirstRun, QuestionWaitsForAFrontEndThatCanAsk)
+{
+    struct CNoWindowUi : CRecordingUserInterface
+    {
+        bool CanAsk() const override { return false; }
+    };
+    qv::test::CTempDir dir;
+    reg::CRegistryStore store(dir / "registry.sqlite");
+    CNoWindowUi console;
+    console.m_nAnswer = IDYES;
+    int nAssociated = 0;
+    EXPECT_FALSE(HandleFirstRun(
+        console, [&] { ++nAssociated; }, &store));
+    EXPECT_TRUE(console.Requests().empty());
+    EXPECT_EQ(nAssociated, 0);
+    EXPECT_FALSE(CConsoleUserInterface().CanAsk());
+
+    CRecordingUserInterface window;
+    window.m_nAnswer = IDNO;
+    EXPECT_TRUE(HandleFirstRun(
+        window, [&] { ++nAssociated; }, &store));
+    ASSERT_EQ(window.Requests().size(), 1u);
+    EXPECT_EQ(window.Requests()[0].strText, kMsgAssociate);
+}
+
 TEST(FirstRun, LastSessionIsKept)
 {
     qv::test::CTempDir dir;

@@ -409,7 +409,7 @@ TEST(MonitorWording, FailureTextsByResultAndStatus)
     const CCase cases[] = {
         {MR_RESOLVE, 0, 0, "Address Resolve Failed", "Failed to resolve address for host 'h'."},
         {MR_PORTS, 0, 15, "Failed To Connect",
-         "Failed to connect to port 139 or 445 on host 'h'. Retrying in 15 seconds."},
+         "Failed to connect to port 139, 445 or 22 on host 'h'. Retrying in 15 seconds."},
         {MR_CONNECT, pdh::PDH_ACCESS_DENIED, 0, "Failed To Connect",
          "Access denied logging on to host 'h'."},
         {MR_SYSTEM_INFO, pdh::PDH_CSTATUS_NO_MACHINE, 0, "Failed To Connect",
@@ -426,8 +426,8 @@ TEST(MonitorWording, FailureTextsByResultAndStatus)
          "Access denied logging on to host 'h'.", "h:22: authentication refused"},
         {MR_VALUES, 0, 0, "Connection Failed", "Connection to host 'h' failed: h:22: lost.",
          "h:22: lost"},
-        {MR_PORTS, 0, 0, "Failed To Connect", "Failed to connect to port 139 or 445 on host 'h'.",
-         "h:22: refused"},
+        {MR_PORTS, 0, 0, "Failed To Connect",
+         "Failed to connect to port 139, 445 or 22 on host 'h'.", "h:22: refused"},
     };
     for (const CCase& c : cases)
     {
@@ -437,7 +437,9 @@ TEST(MonitorWording, FailureTextsByResultAndStatus)
         EXPECT_EQ(text.strText, c.pszLog) << c.nResult;
     }
     EXPECT_EQ(DescribeFailure(MR_PORTS, 0, "h", 15, true).strText,
-              "Failed to connect to port 139 or 445 on host 'h'.\nRetrying in 15 seconds.");
+              "Failed to connect to port 139, 445 or 22 on host 'h'.\nRetrying in 15 seconds.");
+    EXPECT_EQ(DescribeFailure(MR_PORTS, 0, "h", 0, false, {}, 2222).strText,
+              "Failed to connect to port 139, 445 or 2222 on host 'h'.");
     EXPECT_EQ(DescribeHostStatus(HS_VALUES_READY, "h"), "Data available for host 'h'");
     EXPECT_EQ(DescribeHostStatus(HS_PROCESSES_READY, "h"), "");
 }
