@@ -21,11 +21,10 @@ int RunConsoleMode(const std::vector<std::string>& args, FILE* out, FILE* err)
             GetSettings().Load();
             CLogWriters writers;
             writers.Start();
-            int nExit = IsSessionConsole(arrRest)
-                            ? RunSessionConsole(arrRest, out, err, &writers.Report(),
-                                                &writers.Activity())
-                            : RunMonitorConsole(arrRest, out, err, &writers.Activity(),
-                                                &writers.Report());
+            int nExit =
+                IsSessionConsole(arrRest)
+                    ? RunSessionConsole(arrRest, out, err, &writers.Report(), &writers.Activity())
+                    : RunMonitorConsole(arrRest, out, err, &writers.Activity(), &writers.Report());
             writers.Stop();
             return nExit;
         }

@@ -10,7 +10,8 @@ namespace
 const CUsageMode g_arrModes[] = {
     {"SESSION.qvf, /i", "[SESSION.qvf | /i]",
      "Opens the window with this session file, or hidden in the tray with the last session (/i)."},
-    {"--console SESSION.qvf", "--console [--no-table] [--duration SECONDS] [--metrics-listen [ADDR:]PORT] SESSION.qvf",
+    {"--console SESSION.qvf",
+     "--console [--no-table] [--duration SECONDS] [--metrics-listen [ADDR:]PORT] SESSION.qvf",
      "Runs the session's rules and notifications without a window."},
     {"--console HOST...",
      "--console [--interval SECONDS] [--user NAME --password-file FILE] [--once]"
