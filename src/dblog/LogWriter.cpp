@@ -205,9 +205,9 @@ void LogWriter::LoadSpool()
     if (nRead != 0)
     {
         const std::string strAside = SetSpoolAside(m_strSpoolPath);
-        Notify(kNoticeSpool, strAside.empty()
-                                 ? Format(kMsgSpoolUnreadable, strError.c_str())
-                                 : Format(kMsgSpoolDamaged, strError.c_str(), strAside.c_str()));
+        Notify(kNoticeWarning, strAside.empty()
+                                   ? Format(kMsgSpoolUnreadable, strError.c_str())
+                                   : Format(kMsgSpoolDamaged, strError.c_str(), strAside.c_str()));
         return;
     }
     std::lock_guard lock(m_csQueue);
@@ -255,7 +255,7 @@ void LogWriter::SpoolQueue()
         PrepareSpoolFolder(m_strSpoolPath.substr(0, nSlash), bChanged, strError) != 0)
     {
         m_nRowsSpooled = 0;
-        Notify(kNoticeSpool, Format(kMsgSpoolFailed, nRows, LogName(), strError.c_str()));
+        Notify(kNoticeWarning, Format(kMsgSpoolFailed, nRows, LogName(), strError.c_str()));
         return;
     }
     if (bChanged)
@@ -272,7 +272,7 @@ void LogWriter::SpoolQueue()
     if (WriteSpool(m_strSpoolPath, content, strError) != 0)
     {
         m_nRowsSpooled = 0;
-        Notify(kNoticeSpool, Format(kMsgSpoolFailed, nRows, LogName(), strError.c_str()));
+        Notify(kNoticeWarning, Format(kMsgSpoolFailed, nRows, LogName(), strError.c_str()));
         return;
     }
     Notify(kNoticeSpool,

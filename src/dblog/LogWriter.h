@@ -36,9 +36,10 @@ using LogClock = std::function<int64_t()>;
 // window shows kNoticeWarning in a box; the console modes print every kind on one line.
 enum LogNotice : int64_t
 {
-    kNoticeWarning = 0, // 57384 and the other warnings at the configured interval
+    kNoticeWarning = 0, // 57384, the other warnings at the configured interval, a damaged or
+                        // unwritable spool file, a deleted SQLite file
     kNoticeDetail = 1,  // the driver's text that goes with the warning before it
-    kNoticeSpool = 2,   // rows kept in or taken from the spool file, a damaged spool file
+    kNoticeSpool = 2,   // how many rows were kept in or taken from the spool file
 };
 
 // The thread and queue shared by the activity and report writers: a 250 ms cycle drains the queue
