@@ -269,7 +269,16 @@ std::string SetSpoolAside(const std::string& strPath)
     struct tm tmNow = {};
     gmtime_r(&now, &tmNow);
     std::strftime(szTime, sizeof(szTime), "%Y%m%dT%H%M%SZ", &tmNow);
-    const std::string strAside = strPath + ".damaged-" + szTime;
-    return rename(strPath.c_str(), strAside.c_str()) == 0 ? strAside : std::string();
+    // Never over an earlier damaged file set aside in the same second.
+    for (int n = 0; n < 100; ++n)
+    {
+        const std::string strAside =
+            strPath + ".damaged-" + szTime + (n ? "-" + std::to_string(n) : std::string());
+        if (renameat2(AT_FDCWD, strPath.c_str(), AT_FDCWD, strAside.c_str(), RENAME_NOREPLACE) == 0)
+            return strAside;
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
 }
 } // namespace qv::dblog

@@ -627,6 +627,14 @@ TEST(DblogSpool, DamagedSpoolIsSetAsideAndReported)
     std::string strBytes = qv::test::ReadFile(strPath);
     strBytes[strBytes.size() / 2] ^= 0x20;
     qv::test::WriteFile(strPath, strBytes);
+    auto CountAside = [&]
+    {
+        size_t nAside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(strFolder))
+            nAside += entry.path().filename().string().rfind("activity.spool.damaged-", 0) == 0;
+        return nAside;
+    };
+    const size_t nAsideBefore = CountAside();
 
     TestSettings settings;
     settings.Set(1, "qv_no_such_source");
@@ -644,10 +652,7 @@ TEST(DblogSpool, DamagedSpoolIsSetAsideAndReported)
     EXPECT_NE(arrTexts[0].find(strPath + " is damaged: checksum mismatch"), std::string::npos)
         << arrTexts[0];
     EXPECT_NE(access(strPath.c_str(), F_OK), 0);
-    size_t nAside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(strFolder))
-        nAside += entry.path().filename().string().rfind("activity.spool.damaged-", 0) == 0;
-    EXPECT_EQ(nAside, 1u);
+    EXPECT_EQ(CountAside(), nAsideBefore + 1);
 }
 
 // An SQLite file deleted under the writer takes no rows: the writer notices that the path no

@@ -91,7 +91,15 @@ TEST(DblogWiring, ConsoleModesPrintWarningsDriverTextAndSpoolCounts)
             const std::string strWarning = "quorvane: Failed to write the activity log to data "
                                            "source '" +
                                            pDb->strDsn + "' during the last 1 seconds.\n";
-            for (int i = 0; i < 200 && ErrText().find(strWarning) == std::string::npos; ++i)
+            // Waits for the warning and the whole line after it.
+            auto WarningAndNextLine = [&]
+            {
+                const std::string str = ErrText();
+                const size_t nAt = str.find(strWarning);
+                return nAt != std::string::npos &&
+                       str.find('\n', nAt + strWarning.size()) != std::string::npos;
+            };
+            for (int i = 0; i < 200 && !WarningAndNextLine(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::string strText = ErrText();
             const size_t nWarning = strText.find(strWarning);
