@@ -17,9 +17,11 @@ int RunConsoleMode(const std::vector<std::string>& args, FILE* out, FILE* err)
         std::vector<std::string> arrRest(args.begin() + 1, args.end());
         if (args[0] == "--console")
         {
-            // The activity and report logs are written when the settings name a data source.
+            // The activity and report logs are written when the settings name a data source;
+            // their warnings go to the error stream, as there is no window.
             GetSettings().Load();
-            CLogWriters writers;
+            CConsoleLogTarget logTarget(err);
+            CLogWriters writers(&logTarget);
             writers.Start();
             int nExit =
                 IsSessionConsole(arrRest)

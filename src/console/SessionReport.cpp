@@ -1,7 +1,5 @@
 #include "console/SessionReport.h"
 
-#include <mutex>
-
 #include "hosts/Host.h"
 #include "hosts/Session.h"
 
@@ -9,33 +7,27 @@ namespace qv
 {
 std::string CHostReport::ReportHostName() const
 {
-    return m_host.GetName();
+    return m_values.GetName();
 }
 
 std::string CHostReport::ReportHostAddress() const
 {
-    return m_host.GetAddress();
+    return m_values.GetAddress();
 }
 
 bool CHostReport::ReadReportValues(dblog::ReportValues& values) const
 {
-    // One lock for all twelve, so a row never mixes two samples.
-    std::lock_guard lock(m_host.m_cs);
-    if (!m_host.m_bValuesValid)
-        return false;
-    auto cpu = static_cast<size_t>(m_host.m_nReportCpu.load());
-    auto disk = static_cast<size_t>(m_host.m_nReportDisk.load());
-    auto net = static_cast<size_t>(m_host.m_nReportNet.load());
-    const int64_t arr[12] = {
-        m_host.GetValue(CpuLoad, cpu),    m_host.GetValue(CpuThreads, 0),
-        m_host.GetValue(CpuProcesses, 0), m_host.GetValue(DiskRead, disk),
-        m_host.GetValue(DiskWrite, disk), m_host.GetValue(DiskFree, disk),
-        m_host.GetValue(MemUsed, 0),      m_host.GetValue(MemPages, 0),
-        m_host.GetValue(MemPagefile, 0),  m_host.GetValue(NetTx, net),
-        m_host.GetValue(NetRx, net),      m_host.GetValue(NetLink, net),
+    const std::vector<CValueAt> arrAt = {
+        {CpuLoad, m_nCpu},    {CpuThreads, 0},     {CpuProcesses, 0}, {DiskRead, m_nDisk},
+        {DiskWrite, m_nDisk}, {DiskFree, m_nDisk}, {MemUsed, 0},      {MemPages, 0},
+        {MemPagefile, 0},     {NetTx, m_nNet},     {NetRx, m_nNet},   {NetLink, m_nNet},
     };
+    // One read for all twelve, so a row never mixes two samples.
+    std::vector<int64_t> arr;
+    if (!m_values.ReadValues(arrAt, arr))
+        return false;
     // A negative figure is reported as its unsigned 64-bit reading.
-    for (size_t i = 0; i < 12; ++i)
+    for (size_t i = 0; i < arrAt.size(); ++i)
         values.arrValues[i] = static_cast<uint64_t>(arr[i]);
     return true;
 }
@@ -46,7 +38,9 @@ void CSessionReportSource::ForEachReportHost(
     for (size_t i = 0; i < m_session.GetHostCount(); ++i)
     {
         if (const CHost* pHost = m_session.GetHost(i))
-            fn(CHostReport(*pHost));
+            fn(CHostReport(*pHost, static_cast<size_t>(pHost->m_nReportCpu.load()),
+                           static_cast<size_t>(pHost->m_nReportDisk.load()),
+                           static_cast<size_t>(pHost->m_nReportNet.load())));
     }
 }
 } // namespace qv

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qv::dblog
 {
 namespace
@@ -19,15 +22,55 @@ int64_t SystemNow()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+int64_t TickMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 constexpr const char* kMsgDisconnected =
     "Failed to open data source '%s' during the last %d seconds."; // 57384
+constexpr const char* kMsgStatementsFail =
+    "Failed to write the %s to data source '%s' during the last %d seconds.";
+constexpr const char* kMsgSpooled =
+    "%zu row(s) of the %s could not be written to data source '%s' and are kept in %s.";
+constexpr const char* kMsgLost = "%zu row(s) of the %s could not be written to data source "
+                                 "'%s' and are lost (no spool file).";
+constexpr const char* kMsgSpoolFailed = "%zu row(s) of the %s are lost: %s";
+constexpr const char* kMsgFromSpool = "%zu row(s) of the %s kept in %s are written first.";
+constexpr const char* kMsgSpoolDamaged = "%s It was renamed to %s; its rows are not written.";
+constexpr const char* kMsgSpoolUnreadable = "%s Its rows are not written.";
+constexpr const char* kMsgFolderPrivate = "The folder %s was made private (mode 0700).";
+
+// One line for the console: the driver's texts are several lines, one per record.
+std::string OneLine(std::string str)
+{
+    for (char& c : str)
+    {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return str;
+}
+
+std::mutex g_csAbandoned;
 } // namespace
+
+void KeepAbandoned(std::unique_ptr<LogWriter> pWriter)
+{
+    // Never freed: the abandoned thread may still return from its driver call.
+    static auto* s_pKept = new std::vector<std::unique_ptr<LogWriter>>;
+    std::lock_guard lock(g_csAbandoned);
+    s_pKept->push_back(std::move(pWriter));
+}
 
 LogWriter::LogWriter(LogTable table, LogWriterConfigSource config, IMessageTarget* pTarget,
                      LogClock clock)
     : m_table(table), m_config(std::move(config)), m_pTarget(pTarget),
       m_clock(clock ? std::move(clock) : LogClock(SystemNow))
 {
+    m_db.SetQueryTimeout(kQueryTimeoutSeconds);
 }
 
 LogWriter::~LogWriter()
@@ -36,23 +79,70 @@ LogWriter::~LogWriter()
     Join();
 }
 
+const char* LogWriter::LogName() const
+{
+    return m_table == LogTable::Activity ? "activity log" : "report log";
+}
+
 void LogWriter::Start()
 {
-    if (m_thread.joinable())
+    if (m_thread.joinable() || m_bAbandonedFlag)
         return;
     m_bStop = false;
+    m_bEnded = false;
+    LoadSpool();
     m_thread = std::thread([this] { ThreadMain(); });
 }
 
 void LogWriter::Stop()
 {
-    m_bStop = true;
+    if (!m_bStop.exchange(true))
+        m_nStopTick = TickMs();
 }
 
-void LogWriter::Join()
+bool LogWriter::Join()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (!m_thread.joinable())
+        return !m_bAbandonedFlag;
+    Stop();
+    auto WaitEnded = [this](int64_t nUntilTick)
+    {
+        std::unique_lock lock(m_csEnded);
+        return m_cvEnded.wait_for(
+            lock, std::chrono::milliseconds(std::max<int64_t>(0, nUntilTick - TickMs())),
+            [this] { return m_bEnded.load(); });
+    };
+    const int64_t nStop = m_nStopTick.load();
+    if (!WaitEnded(nStop + kStopGraceMs))
+    {
+        // From a thread of its own: a server that is frozen never answers psqlODBC's cancel
+        // request, which would hold up the stop as long as the statement itself.
+        m_canceller = std::thread([this] { m_db.Cancel(); });
+        if (!WaitEnded(nStop + kStopBoundMs))
+        {
+            {
+                std::lock_guard lock(m_csQueue);
+                m_bAbandoned = true;
+                m_bAbandonedFlag = true;
+                SpoolQueue();
+            }
+            m_thread.detach();
+            m_canceller.detach();
+            return false;
+        }
+    }
+    m_thread.join();
+    // The cancel ends once the statement it cancels has ended (the statement's lock).
+    if (m_canceller.joinable())
+        m_canceller.join();
+    return true;
+}
+
+bool LogWriter::HasEnded() const
+{
+    // Under the lock the thread last holds, so that the object may go right after.
+    std::lock_guard lock(m_csEnded);
+    return m_bEnded;
 }
 
 size_t LogWriter::QueueSize() const
@@ -84,6 +174,111 @@ bool LogWriter::Wait(int nMilliseconds)
     return m_bStop;
 }
 
+void LogWriter::Notify(LogNotice nKind, const std::string& strText, bool bSend)
+{
+    CMessage msg;
+    msg.nId = WM_SHOW_ERROR;
+    msg.nWParam = nKind;
+    msg.strText = strText;
+    msg.pSource = this;
+    IMessageTarget* pTarget = m_pTarget ? m_pTarget : GetMainTarget();
+    if (!pTarget)
+        return;
+    // Only the outage box is waited for; notices never hold up the writer (or its stop). A
+    // window that closes meanwhile answers the Send at once (docs/threads.md).
+    if (bSend)
+        pTarget->Send(msg);
+    else
+        pTarget->Post(msg);
+}
+
+void LogWriter::LoadSpool()
+{
+    if (m_strSpoolPath.empty() || m_config().nType == 0)
+        return;
+    SpoolContent content;
+    std::string strError;
+    const char* pszTable = m_table == LogTable::Activity ? "activity" : "report";
+    const int nRead = ReadSpool(m_strSpoolPath, pszTable, content, strError);
+    if (nRead == 1)
+        return;
+    if (nRead != 0)
+    {
+        const std::string strAside = SetSpoolAside(m_strSpoolPath);
+        Notify(kNoticeWarning, strAside.empty()
+                                   ? Format(kMsgSpoolUnreadable, strError.c_str())
+                                   : Format(kMsgSpoolDamaged, strError.c_str(), strAside.c_str()));
+        return;
+    }
+    std::lock_guard lock(m_csQueue);
+    const size_t nRows = content.arrRows.size();
+    if (content.nPendingRows > 0 && content.strDsn == m_config().strDsn)
+    {
+        PendingBatch batch;
+        batch.nRows = content.nPendingRows;
+        batch.nLastId = content.nPendingLastId;
+        batch.lastRow = content.arrRows[content.nPendingRows - 1];
+        m_pending = std::move(batch);
+        m_strDsn = content.strDsn;
+    }
+    for (auto it = content.arrRows.rbegin(); it != content.arrRows.rend(); ++it)
+        m_arrQueue.push_front(std::move(*it));
+    m_nSpoolRowsLeft = nRows;
+    m_nRowsFromSpool = nRows;
+    if (nRows == 0)
+        unlink(m_strSpoolPath.c_str());
+    else
+        Notify(kNoticeSpool, Format(kMsgFromSpool, nRows, LogName(), m_strSpoolPath.c_str()));
+}
+
+void LogWriter::SpoolQueue()
+{
+    const size_t nRows = m_arrQueue.size();
+    m_nRowsSpooled = nRows;
+    const LogWriterConfig config = m_bAbandoned ? LogWriterConfig{} : m_config();
+    const std::string strDsn = m_strDsn.empty() ? config.strDsn : m_strDsn;
+    if (m_strSpoolPath.empty())
+    {
+        if (nRows > 0)
+            Notify(kNoticeSpool, Format(kMsgLost, nRows, LogName(), strDsn.c_str()));
+        return;
+    }
+    if (nRows == 0)
+    {
+        unlink(m_strSpoolPath.c_str());
+        return;
+    }
+    std::string strError;
+    const size_t nSlash = m_strSpoolPath.rfind('/');
+    bool bChanged = false;
+    if (nSlash != std::string::npos && nSlash > 0 &&
+        PrepareSpoolFolder(m_strSpoolPath.substr(0, nSlash), bChanged, strError) != 0)
+    {
+        m_nRowsSpooled = 0;
+        Notify(kNoticeWarning, Format(kMsgSpoolFailed, nRows, LogName(), strError.c_str()));
+        return;
+    }
+    if (bChanged)
+        Notify(kNoticeSpool, Format(kMsgFolderPrivate, m_strSpoolPath.substr(0, nSlash).c_str()));
+    SpoolContent content;
+    content.strTable = m_table == LogTable::Activity ? "activity" : "report";
+    content.strDsn = strDsn;
+    if (m_pending)
+    {
+        content.nPendingRows = std::min(m_pending->nRows, nRows);
+        content.nPendingLastId = m_pending->nLastId;
+    }
+    content.arrRows = m_arrQueue;
+    if (WriteSpool(m_strSpoolPath, content, strError) != 0)
+    {
+        m_nRowsSpooled = 0;
+        Notify(kNoticeWarning, Format(kMsgSpoolFailed, nRows, LogName(), strError.c_str()));
+        return;
+    }
+    Notify(kNoticeSpool,
+           Format(kMsgSpooled, nRows, LogName(), strDsn.c_str(), m_strSpoolPath.c_str()));
+}
+
 void LogWriter::ThreadMain()
 {
     SetCurrentThreadPriority(m_config().nThreadPriority);
@@ -91,10 +286,19 @@ void LogWriter::ThreadMain()
         Cycle();
     // Shutting down: what was queued until now is written if the open connection still takes
     // it; no reconnection, and loggers that go on cannot keep the thread alive.
-    const LogWriterConfig config = m_config();
-    if (config.nType != 0 && config.strDsn == m_strDsn && m_db.IsOpen())
-        Drain(false, QueueSize());
+    if (!m_bAbandonedFlag)
+    {
+        const LogWriterConfig config = m_config();
+        if (config.nType != 0 && config.strDsn == m_strDsn && m_db.IsOpen())
+            Drain(false, QueueSize());
+        std::lock_guard lock(m_csQueue);
+        if (!m_bAbandoned && config.nType != 0)
+            SpoolQueue();
+    }
     m_db.Close();
+    std::lock_guard lock(m_csEnded);
+    m_bEnded = true;
+    m_cvEnded.notify_all();
 }
 
 void LogWriter::Cycle()
@@ -103,26 +307,34 @@ void LogWriter::Cycle()
     if (config.strDsn != m_strDsn)
     {
         m_db.Close();
+        // Under the lock: a stop that abandons the thread reads the name for the spool.
+        std::lock_guard lock(m_csQueue);
         m_strDsn = config.strDsn;
         m_pending.reset();
     }
     if (config.nType == 0)
     {
         m_db.Close();
-        m_pending.reset();
         std::lock_guard lock(m_csQueue);
+        m_pending.reset();
         m_arrQueue.clear();
+        if (m_nSpoolRowsLeft > 0 && !m_strSpoolPath.empty())
+            unlink(m_strSpoolPath.c_str());
+        m_nSpoolRowsLeft = 0;
         return;
     }
     if (QueueSize() == 0 || m_strDsn.empty())
+    {
+        m_timeFailingSince = 0;
         return;
+    }
     Drain(true);
 }
 
 void LogWriter::Drain(bool bReconnect, size_t nMaxRows)
 {
     size_t nWritten = 0;
-    while ((bReconnect ? !m_bStop.load() : true) && nWritten < nMaxRows)
+    while ((bReconnect ? !m_bStop.load() : true) && nWritten < nMaxRows && !m_bAbandonedFlag)
     {
         const LogWriterConfig config = m_config();
         if (config.nType == 0 || config.strDsn != m_strDsn)
@@ -133,8 +345,22 @@ void LogWriter::Drain(bool bReconnect, size_t nMaxRows)
                 return;
             continue;
         }
-        if (m_pending && ResolvePending() != 0)
+        if (DatabaseFileChanged())
         {
+            NoteFailure(false, config);
+            if (!bReconnect)
+                return;
+            FailStatement();
+            continue;
+        }
+        bool bPending;
+        {
+            std::lock_guard lock(m_csQueue);
+            bPending = m_pending.has_value();
+        }
+        if (bPending && ResolvePending() != 0)
+        {
+            NoteFailure(false, config);
             if (!bReconnect)
                 return;
             FailStatement();
@@ -153,15 +379,42 @@ void LogWriter::Drain(bool bReconnect, size_t nMaxRows)
             return;
         if (WriteBatch(arrRows) == 0)
         {
-            PopFront(arrRows.size());
             nWritten += arrRows.size();
             m_bFreshConnection = false;
+            m_timeFailingSince = 0;
             continue;
         }
+        if (m_bAbandonedFlag)
+            return;
+        NoteFailure(false, config);
         if (!bReconnect)
             return;
         FailStatement();
     }
+}
+
+void LogWriter::NoteFailure(bool bConnect, const LogWriterConfig& config)
+{
+    if (m_bAbandonedFlag)
+        return;
+    const int64_t now = Now();
+    if (m_timeFailingSince == 0)
+    {
+        m_timeFailingSince = now;
+        return;
+    }
+    if (now - m_timeFailingSince <= config.nDisconnectSeconds || m_bStop)
+        return;
+    m_timeFailingSince = now;
+    const std::string strDetail = OneLine(m_db.GetLastError());
+    if (bConnect)
+        Notify(kNoticeWarning,
+               Format(kMsgDisconnected, m_strDsn.c_str(), config.nDisconnectSeconds), true);
+    else
+        Notify(kNoticeWarning,
+               Format(kMsgStatementsFail, LogName(), m_strDsn.c_str(), config.nDisconnectSeconds));
+    if (!strDetail.empty())
+        Notify(kNoticeDetail, strDetail);
 }
 
 void LogWriter::FailStatement()
@@ -175,7 +428,6 @@ void LogWriter::FailStatement()
 
 bool LogWriter::Reconnect()
 {
-    int64_t timeStart = Now();
     while (!m_bStop)
     {
         const LogWriterConfig config = m_config();
@@ -187,28 +439,51 @@ bool LogWriter::Reconnect()
             // transaction, and readers (the log windows) never block the writer. The mode is
             // kept in the database file.
             if (RecognizeDatabase(m_db.GetDbmsName()) == DatabaseSystem::Sqlite)
+            {
                 m_db.ExecuteDirect("PRAGMA journal_mode=WAL");
+                RememberDatabaseFile();
+            }
             m_bFreshConnection = true;
             return true;
         }
         ++m_nFailedConnects;
+        NoteFailure(true, config);
         if (Wait(1000))
             return false;
-        if (Now() - timeStart > config.nDisconnectSeconds)
-        {
-            CMessage msg;
-            msg.nId = WM_SHOW_ERROR;
-            msg.strText = Format(kMsgDisconnected, m_strDsn.c_str(), config.nDisconnectSeconds);
-            msg.pSource = this;
-            // Blocks until the window has shown the box; a window that closes meanwhile answers
-            // kSendClosed at once (docs/threads.md), and the writer goes on trying.
-            IMessageTarget* pTarget = m_pTarget ? m_pTarget : GetMainTarget();
-            if (pTarget)
-                pTarget->Send(msg);
-            timeStart = Now();
-        }
     }
     return false;
+}
+
+void LogWriter::RememberDatabaseFile()
+{
+    m_strDatabaseFile.clear();
+    std::vector<std::vector<std::string>> arrRows;
+    if (m_db.Query("SELECT file FROM pragma_database_list WHERE name = 'main'", {}, arrRows) != 0 ||
+        arrRows.empty() || arrRows[0].empty() || arrRows[0][0].empty())
+        return;
+    struct stat st = {};
+    if (stat(arrRows[0][0].c_str(), &st) != 0)
+        return;
+    m_strDatabaseFile = arrRows[0][0];
+    m_nFileDevice = st.st_dev;
+    m_nFileInode = st.st_ino;
+}
+
+bool LogWriter::DatabaseFileChanged()
+{
+    if (m_strDatabaseFile.empty() || !m_db.IsOpen() ||
+        RecognizeDatabase(m_db.GetDbmsName()) != DatabaseSystem::Sqlite)
+        return false;
+    struct stat st = {};
+    if (stat(m_strDatabaseFile.c_str(), &st) == 0 && st.st_dev == m_nFileDevice &&
+        st.st_ino == m_nFileInode)
+        return false;
+    const std::string strText =
+        "The database file " + m_strDatabaseFile + " was deleted or replaced while it was open.";
+    m_db.SetLastError(strText);
+    Notify(kNoticeWarning, strText + " Its rows are kept until the data source takes them.");
+    m_strDatabaseFile.clear();
+    return true;
 }
 
 bool LogWriter::TimestampParameters() const
@@ -248,7 +523,8 @@ int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
         return -1;
     if (m_db.ExecuteBatch(InsertStatement(), Columns(arrRows, TimestampParameters())) != 0)
     {
-        m_db.Rollback();
+        if (!m_bAbandonedFlag)
+            m_db.Rollback();
         return -1;
     }
     // The identity of the batch's last row lets a new connection find out whether a commit whose
@@ -271,7 +547,8 @@ int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
     std::vector<std::vector<std::string>> arrResult;
     if (m_db.Query(strIdQuery, {}, arrResult) != 0)
     {
-        m_db.Rollback();
+        if (!m_bAbandonedFlag)
+            m_db.Rollback();
         return -1;
     }
     PendingBatch batch;
@@ -279,15 +556,26 @@ int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
     batch.nLastId = arrResult.empty() || arrResult[0].empty()
                         ? 0
                         : std::strtoll(arrResult[0][0].c_str(), nullptr, 10);
-    // A driver that lost the connection during the batch may answer the commit with success
-    // without sending it (nothing is open as far as it knows): that outcome is unknown too.
-    if (CommitBatch(m_db) != 0 || m_db.IsConnectionDead())
+    batch.lastRow = *arrRows.back();
     {
-        batch.lastRow = *arrRows.back();
+        // From here the outcome is open until the commit answers: a stop that abandons the
+        // thread meanwhile spools the batch as pending, and an abandoned thread never commits.
+        std::lock_guard lock(m_csQueue);
+        if (m_bAbandoned)
+            return -1;
         m_pending = std::move(batch);
-        return -1;
     }
+    // A driver that lost the connection during the batch may answer the commit with success
+    // without sending it (nothing is open as far as it knows): that outcome is unknown too. So
+    // is a commit into an SQLite file that was deleted meanwhile: the next file lacks the rows.
+    if (CommitBatch(m_db) != 0 || m_db.IsConnectionDead() || DatabaseFileChanged())
+        return -1;
+    std::lock_guard lock(m_csQueue);
+    if (m_bAbandoned)
+        return -1;
+    m_pending.reset();
     m_nRowsWritten += arrRows.size();
+    PopFront(arrRows.size());
     return 0;
 }
 
@@ -297,19 +585,27 @@ int LogWriter::ResolvePending()
     std::string strSql = bActivity ? "SELECT COUNT(*) FROM QV_APPLOG WHERE APP_ID = ?"
                                    : "SELECT COUNT(*) FROM QV_REPORTLOG WHERE REP_ID = ?";
     strSql += IdentityCondition();
+    PendingBatch pending;
+    {
+        std::lock_guard lock(m_csQueue);
+        pending = *m_pending;
+    }
     std::vector<BatchColumn> arrParams(1);
     arrParams[0].bText = false;
-    arrParams[0].arrNumber.push_back(m_pending->nLastId);
-    for (BatchColumn& column : Columns({&m_pending->lastRow}, TimestampParameters()))
+    arrParams[0].arrNumber.push_back(pending.nLastId);
+    for (BatchColumn& column : Columns({&pending.lastRow}, TimestampParameters()))
         arrParams.push_back(std::move(column));
     std::vector<std::vector<std::string>> arrResult;
     if (m_db.Query(strSql, arrParams, arrResult) != 0)
         return -1;
     m_db.Commit();
+    std::lock_guard lock(m_csQueue);
+    if (m_bAbandoned)
+        return -1;
     if (!arrResult.empty() && !arrResult[0].empty() && std::atoll(arrResult[0][0].c_str()) > 0)
     {
-        m_nRowsWritten += m_pending->nRows;
-        PopFront(m_pending->nRows);
+        m_nRowsWritten += pending.nRows;
+        PopFront(pending.nRows);
     }
     m_pending.reset();
     return 0;
@@ -317,9 +613,14 @@ int LogWriter::ResolvePending()
 
 void LogWriter::PopFront(size_t nRows)
 {
-    std::lock_guard lock(m_csQueue);
     for (size_t i = 0; i < nRows && !m_arrQueue.empty(); ++i)
         m_arrQueue.pop_front();
+    if (m_nSpoolRowsLeft == 0)
+        return;
+    m_nSpoolRowsLeft -= std::min(m_nSpoolRowsLeft, nRows);
+    // Every row of the spool file is in the table: the file has done its work.
+    if (m_nSpoolRowsLeft == 0 && !m_strSpoolPath.empty())
+        unlink(m_strSpoolPath.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

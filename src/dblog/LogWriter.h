@@ -2,13 +2,16 @@
 
 #include "common/MessageTarget.h"
 #include "dblog/LogSchema.h"
+#include "dblog/LogSpool.h"
 #include "dblog/OdbcDatabase.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,42 +32,65 @@ using LogWriterConfigSource = std::function<LogWriterConfig()>;
 // Seconds since 1970 UTC; replaceable for tests.
 using LogClock = std::function<int64_t()>;
 
-// One queued row: its time and the values of the other columns in column order, split into
-// texts and numbers as the table's columns are.
-struct LogRow
+// What a writer tells the user besides the outage box, as WM_SHOW_ERROR's nWParam: the
+// window shows kNoticeWarning in a box; the console modes print every kind on one line.
+enum LogNotice : int64_t
 {
-    int64_t nTime = 0;
-    std::vector<std::string> arrText;
-    std::vector<int64_t> arrNumber;
+    kNoticeWarning = 0, // 57384, the other warnings at the configured interval, a damaged or
+                        // unwritable spool file, a deleted SQLite file
+    kNoticeDetail = 1,  // the driver's text that goes with the warning before it
+    kNoticeSpool = 2,   // how many rows were kept in or taken from the spool file
 };
 
 // The thread and queue shared by the activity and report writers: a 250 ms cycle drains the queue
 // into the table in transactions of many rows, removing rows only after their commit succeeded,
-// opens the connection lazily, reconnects once a second and warns with message 57384 every
-// nDisconnectSeconds while the data source stays unreachable.
+// opens the connection lazily, reconnects once a second and warns with message 57384 (or, when
+// statements fail on an open connection, with the statement warning) every nDisconnectSeconds
+// while the data source stays unusable. With a spool file, what is left at a stop is kept there
+// and written first at the next start.
 class LogWriter
 {
 public:
     // Rows per transaction: one prepared INSERT executed with parameter arrays.
     static constexpr size_t kBatchRows = 1000;
+    // A statement that runs longer is ended by the driver (a lock held elsewhere, a server
+    // that does not answer in time) and handled as a failed statement.
+    static constexpr int kQueryTimeoutSeconds = 30;
+    // After Stop, the thread may write what its open connection still takes for this long;
+    // then its running statement is cancelled.
+    static constexpr int kStopGraceMs = 2000;
+    // Join returns at the latest this long after Stop: a thread that has not ended by then
+    // (a driver that answers neither the statement nor its cancel) is abandoned.
+    static constexpr int kStopBoundMs = 8000;
 
     virtual ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    // Starts the writer thread at the configured priority.
+    // The spool file of this log; empty (the default) keeps no spool. Before Start.
+    void SetSpoolPath(const std::string& strPath) { m_strSpoolPath = strPath; }
+    // Starts the writer thread at the configured priority. When the log is enabled and a spool
+    // file exists, its rows are queued first (and a damaged one is set aside and reported).
     void Start();
-    // Asks the thread to stop; it writes what it can on its open connection and ends within a
-    // moment. Does not wait.
+    // Asks the thread to stop; it writes what it can on its open connection and ends. Does not
+    // wait.
     void Stop();
-    // Waits until the thread has ended (Stop first).
-    void Join();
+    // Waits until the thread has ended (Stop first), at most until kStopBoundMs after Stop:
+    // kStopGraceMs after Stop the running statement is cancelled. True when the thread ended.
+    // False when it was abandoned: its rows are spooled from here, it never commits again, and
+    // the object must stay alive (KeepAbandoned) until the thread ends with the process or
+    // after its driver call returned (HasEnded).
+    bool Join();
+    bool HasEnded() const;
 
     size_t QueueSize() const;
     // Rows inserted since start (committed).
     uint64_t RowsWritten() const { return m_nRowsWritten.load(); }
     // Connects to the data source that failed since start.
     uint64_t FailedConnects() const { return m_nFailedConnects.load(); }
+    // Rows taken from the spool file at Start and rows left in it at the end.
+    size_t RowsFromSpool() const { return m_nRowsFromSpool.load(); }
+    size_t RowsSpooled() const { return m_nRowsSpooled.load(); }
 
 protected:
     LogWriter(LogTable table, LogWriterConfigSource config, IMessageTarget* pTarget,
@@ -97,32 +123,65 @@ private:
     void FailStatement();
     int WriteBatch(const std::vector<const LogRow*>& arrRows);
     int ResolvePending();
+    // Called with m_csQueue held.
     void PopFront(size_t nRows);
     // Sleeps in 100 ms ticks; true when the stop flag was set meanwhile.
     bool Wait(int nMilliseconds);
     std::string InsertStatement() const;
     std::string IdentityCondition() const;
     bool TimestampParameters() const;
+    const char* LogName() const;
+    // Failure bookkeeping for the warnings: bConnect tells which warning is due.
+    void NoteFailure(bool bConnect, const LogWriterConfig& config);
+    void Notify(LogNotice nKind, const std::string& strText, bool bSend = false);
+    // SQLite: remembers which file the connection opened, and tells whether the path still
+    // names that file (a deleted or replaced file takes rows that nobody will read).
+    void RememberDatabaseFile();
+    bool DatabaseFileChanged();
+    void LoadSpool();
+    // Writes what is queued (and the pending batch) to the spool file, or removes the file when
+    // nothing is left. Called with m_csQueue held.
+    void SpoolQueue();
 
     const LogTable m_table;
     const LogWriterConfigSource m_config;
     IMessageTarget* const m_pTarget;
     const LogClock m_clock;
+    std::string m_strSpoolPath;
 
+    // Guards the queue, the pending batch and the abandonment.
     mutable std::recursive_mutex m_csQueue;
     std::deque<LogRow> m_arrQueue;
+    std::optional<PendingBatch> m_pending;
+    // How many front rows of the queue came from the spool file (which goes once they are in).
+    size_t m_nSpoolRowsLeft = 0;
+    bool m_bAbandoned = false;
 
     std::thread m_thread;
+    std::thread m_canceller;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bEnded{false};
+    std::atomic<bool> m_bAbandonedFlag{false};
+    std::atomic<int64_t> m_nStopTick{0};
+    mutable std::mutex m_csEnded;
+    std::condition_variable m_cvEnded;
     std::atomic<uint64_t> m_nRowsWritten{0};
     std::atomic<uint64_t> m_nFailedConnects{0};
+    std::atomic<size_t> m_nRowsFromSpool{0};
+    std::atomic<size_t> m_nRowsSpooled{0};
 
     // Used by the writer thread only.
     OdbcDatabase m_db;
     std::string m_strDsn;
     bool m_bFreshConnection = false;
-    std::optional<PendingBatch> m_pending;
+    int64_t m_timeFailingSince = 0;
+    std::string m_strDatabaseFile;
+    uint64_t m_nFileDevice = 0;
+    uint64_t m_nFileInode = 0;
 };
+
+// Keeps an abandoned writer alive for the rest of the process.
+void KeepAbandoned(std::unique_ptr<LogWriter> pWriter);
 
 // One activity-log event as queued.
 struct ActivityEntry

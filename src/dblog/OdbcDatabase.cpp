@@ -4,6 +4,7 @@
 #include "dblog/LogText.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qv::dblog
@@ -15,28 +16,49 @@ bool Succeeded(SQLRETURN nRet)
     return nRet == SQL_SUCCESS || nRet == SQL_SUCCESS_WITH_INFO;
 }
 
-// Frees a statement handle when it goes out of scope.
+} // namespace
+
+std::mutex& DriverConnectLock()
+{
+    static std::mutex s_cs;
+    return s_cs;
+}
+
+// A statement handle of the connection with the connection's time-out, known to Cancel while it
+// exists, freed when it goes out of scope.
 class CStatement
 {
 public:
-    explicit CStatement(SQLHDBC hDbc)
+    explicit CStatement(OdbcDatabase& db) : m_db(db)
     {
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &m_hStmt)))
+        std::lock_guard lock(m_db.m_csStatement);
+        if (m_db.m_bCancelled || !Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, db.m_hDbc, &m_hStmt)))
+        {
             m_hStmt = SQL_NULL_HSTMT;
+            return;
+        }
+        if (db.m_nQueryTimeout > 0)
+            SQLSetStmtAttr(m_hStmt, SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.m_nQueryTimeout)),
+                           0);
+        m_db.m_hRunning = m_hStmt;
     }
     ~CStatement()
     {
-        if (m_hStmt != SQL_NULL_HSTMT)
-            SQLFreeHandle(SQL_HANDLE_STMT, m_hStmt);
+        if (m_hStmt == SQL_NULL_HSTMT)
+            return;
+        std::lock_guard lock(m_db.m_csStatement);
+        m_db.m_hRunning = SQL_NULL_HSTMT;
+        SQLFreeHandle(SQL_HANDLE_STMT, m_hStmt);
     }
     CStatement(const CStatement&) = delete;
     CStatement& operator=(const CStatement&) = delete;
     SQLHSTMT Handle() const { return m_hStmt; }
 
 private:
+    OdbcDatabase& m_db;
     SQLHSTMT m_hStmt = SQL_NULL_HSTMT;
 };
-} // namespace
 
 OdbcDatabase::OdbcDatabase() = default;
 
@@ -44,13 +66,36 @@ OdbcDatabase::~OdbcDatabase()
 {
     Close();
     if (m_hEnv != SQL_NULL_HENV)
+    {
+        std::lock_guard lock(DriverConnectLock());
         SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv);
+    }
+}
+
+void OdbcDatabase::Cancel()
+{
+    std::lock_guard lock(m_csStatement);
+    m_bCancelled = true;
+    if (m_hRunning == SQL_NULL_HSTMT)
+        return;
+    if (m_nKillSession == 0)
+    {
+        SQLCancel(m_hRunning);
+        return;
+    }
+    // MariaDB Connector/ODBC 3.1 reads its trylock's answer the wrong way round in SQLCancel on
+    // POSIX and then releases the lock the executing thread holds; the server ends the
+    // statement just as well when asked from another session.
+    OdbcDatabase killer;
+    if (killer.Connect(m_strKillDsn) == 0)
+        killer.ExecuteDirect("KILL QUERY " + std::to_string(m_nKillSession));
 }
 
 int OdbcDatabase::AllocEnv()
 {
     if (m_hEnv != SQL_NULL_HENV)
         return 0;
+    std::lock_guard lock(DriverConnectLock());
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv)))
     {
         m_hEnv = SQL_NULL_HENV;
@@ -73,6 +118,12 @@ void OdbcDatabase::TakeError(SQLSMALLINT nHandleType, SQLHANDLE h, const char* p
 {
     m_strLastError.clear();
     m_strLastState.clear();
+    if (m_bCancelled)
+    {
+        m_strLastError = "The statement was cancelled.";
+        m_strLastState = "HY008";
+        return;
+    }
     for (SQLSMALLINT nRec = 1; nRec <= 10; ++nRec)
     {
         SQLCHAR szState[6] = {};
@@ -109,9 +160,15 @@ bool OdbcDatabase::IsConnectionDead() const
 int OdbcDatabase::Connect(const std::string& strDsn)
 {
     Close();
+    m_bCancelled = false;
     if (AllocEnv() != 0)
         return -1;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc)))
+    SQLRETURN nAlloc;
+    {
+        std::lock_guard lock(DriverConnectLock());
+        nAlloc = SQLAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc);
+    }
+    if (!Succeeded(nAlloc))
     {
         TakeError(SQL_HANDLE_ENV, m_hEnv, "SQLAllocHandle(SQL_HANDLE_DBC)");
         m_hDbc = SQL_NULL_HDBC;
@@ -125,19 +182,37 @@ int OdbcDatabase::Connect(const std::string& strDsn)
         strConnect = "DSN={" + strDsn + "}";
     SQLCHAR szOut[1024] = {};
     SQLSMALLINT nOutLen = 0;
-    SQLRETURN nRet = SQLDriverConnect(
-        m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(strConnect.c_str())), SQL_NTS,
-        szOut, sizeof(szOut), &nOutLen, SQL_DRIVER_NOPROMPT);
+    SQLRETURN nRet;
+    {
+        // Connects wait for each other (each bounded by the login timeout); one that a stop
+        // cancelled meanwhile does not start.
+        std::lock_guard lock(DriverConnectLock());
+        nRet = m_bCancelled ? SQL_ERROR
+                            : SQLDriverConnect(
+                                  m_hDbc, nullptr,
+                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>(strConnect.c_str())),
+                                  SQL_NTS, szOut, sizeof(szOut), &nOutLen, SQL_DRIVER_NOPROMPT);
+    }
     if (!Succeeded(nRet))
     {
         TakeError(SQL_HANDLE_DBC, m_hDbc, "SQLDriverConnect");
-        SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
-        m_hDbc = SQL_NULL_HDBC;
+        FreeConnection();
         return -1;
     }
     m_strDsn = strDsn;
     m_bParamArrays = true;
     ReadInfo();
+    int64_t nKillSession = 0;
+    if (RecognizeDatabase(m_strDbmsName) == DatabaseSystem::MySql)
+    {
+        std::vector<std::vector<std::string>> arrRows;
+        if (Query("SELECT CONNECTION_ID()", {}, arrRows) == 0 && !arrRows.empty() &&
+            !arrRows[0].empty())
+            nKillSession = std::atoll(arrRows[0][0].c_str());
+    }
+    std::lock_guard lock(m_csStatement);
+    m_strKillDsn = strDsn;
+    m_nKillSession = nKillSession;
     return 0;
 }
 
@@ -147,7 +222,16 @@ void OdbcDatabase::Close()
         return;
     // An open transaction is rolled back: only Commit makes rows durable.
     SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_ROLLBACK);
-    SQLDisconnect(m_hDbc);
+    {
+        std::lock_guard lock(DriverConnectLock());
+        SQLDisconnect(m_hDbc);
+    }
+    FreeConnection();
+}
+
+void OdbcDatabase::FreeConnection()
+{
+    std::lock_guard lock(DriverConnectLock());
     SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
     m_hDbc = SQL_NULL_HDBC;
 }
@@ -221,7 +305,7 @@ int OdbcDatabase::ExecuteDirect(const std::string& strSql)
         m_strLastState = "08003";
         return -1;
     }
-    CStatement stmt(m_hDbc);
+    CStatement stmt(*this);
     if (stmt.Handle() == SQL_NULL_HSTMT)
     {
         TakeError(SQL_HANDLE_DBC, m_hDbc, "SQLAllocHandle(SQL_HANDLE_STMT)");
@@ -317,7 +401,7 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
         arrColumns[0].bText ? arrColumns[0].arrText.size() : arrColumns[0].arrNumber.size();
     if (nRows == 0)
         return 0;
-    CStatement stmt(m_hDbc);
+    CStatement stmt(*this);
     if (stmt.Handle() == SQL_NULL_HSTMT)
     {
         TakeError(SQL_HANDLE_DBC, m_hDbc, "SQLAllocHandle(SQL_HANDLE_STMT)");
@@ -400,7 +484,7 @@ int OdbcDatabase::Query(const std::string& strSql, const std::vector<BatchColumn
         m_strLastState = "08003";
         return -1;
     }
-    CStatement stmt(m_hDbc);
+    CStatement stmt(*this);
     if (stmt.Handle() == SQL_NULL_HSTMT)
     {
         TakeError(SQL_HANDLE_DBC, m_hDbc, "SQLAllocHandle(SQL_HANDLE_STMT)");
@@ -475,7 +559,7 @@ int OdbcDatabase::Query(const std::string& strSql, const std::vector<BatchColumn
 
 int OdbcDatabase::SetAutoCommit(bool bOn)
 {
-    if (!IsOpen())
+    if (!IsOpen() || m_bCancelled)
         return -1;
     SQLRETURN nRet = SQLSetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT,
                                        reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(
@@ -491,7 +575,7 @@ int OdbcDatabase::SetAutoCommit(bool bOn)
 
 int OdbcDatabase::Commit()
 {
-    if (!IsOpen())
+    if (!IsOpen() || m_bCancelled)
         return -1;
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_COMMIT)))
     {
@@ -516,6 +600,7 @@ int OdbcDatabase::Rollback()
 int ListDataSources(int nDirection, std::vector<std::string>& arrNames,
                     std::vector<std::string>& arrDescriptions)
 {
+    std::lock_guard lock(DriverConnectLock());
     SQLHENV hEnv = SQL_NULL_HENV;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv)))
         return -1;
@@ -553,6 +638,7 @@ int ListDataSources(int nDirection, std::vector<std::string>& arrNames,
 std::vector<OdbcDriver> ListDrivers()
 {
     std::vector<OdbcDriver> arrDrivers;
+    std::lock_guard lock(DriverConnectLock());
     SQLHENV hEnv = SQL_NULL_HENV;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv)))
         return arrDrivers;

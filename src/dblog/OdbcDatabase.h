@@ -3,7 +3,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,15 @@ struct BatchColumn
     std::vector<int64_t> arrNumber;
 };
 
+// Held by every driver connect and disconnect of the process (and around loading and unloading
+// drivers): drivers change process-wide state there (psqlODBC calls setlocale while it
+// connects), which two threads connecting at once would race on. The drivers' other calls run in
+// parallel.
+std::mutex& DriverConnectLock();
+
 // An ODBC connection through the unixODBC driver manager: one environment and one connection
 // handle, plus the four information texts read after every successful connect. Not thread-safe:
-// one thread uses one object.
+// one thread uses one object, except Cancel.
 class OdbcDatabase
 {
 public:
@@ -52,6 +60,16 @@ public:
     int Query(const std::string& strSql, const std::vector<BatchColumn>& arrParams,
               std::vector<std::vector<std::string>>& arrRows);
 
+    // Seconds a statement may run before the driver ends it (SQL_ATTR_QUERY_TIMEOUT, applied to
+    // every later statement); 0 is no limit.
+    void SetQueryTimeout(int nSeconds) { m_nQueryTimeout = nSeconds; }
+    // Called from another thread: asks the driver to cancel the statement that is running
+    // (SQLCancel); the statement then fails. Nothing when none runs. May block as long as the
+    // driver's cancel request does (psqlODBC waits for the server's answer). Every later
+    // statement and transaction end fails at once, until the next Connect.
+    void Cancel();
+    bool IsCancelled() const { return m_bCancelled; }
+
     // Transactions: autocommit off starts an explicit transaction that Commit/Rollback end.
     int SetAutoCommit(bool bOn);
     int Commit();
@@ -61,6 +79,12 @@ public:
     // the SQLSTATE of its first record.
     const std::string& GetLastError() const { return m_strLastError; }
     const std::string& GetLastState() const { return m_strLastState; }
+    // Replaces the error text with the caller's own finding (a file that went away).
+    void SetLastError(const std::string& strText)
+    {
+        m_strLastError = strText;
+        m_strLastState = "08S01";
+    }
     // True when the driver knows the connection is gone (SQL_ATTR_CONNECTION_DEAD).
     bool IsConnectionDead() const;
     // True when the last error says the connection is gone (SQLSTATE class 08).
@@ -76,7 +100,9 @@ public:
     int ReadInfo();
 
 private:
+    friend class CStatement;
     int AllocEnv();
+    void FreeConnection();
     void TakeError(SQLSMALLINT nHandleType, SQLHANDLE h, const char* pszCall);
     int BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>& arrColumns, size_t nRow,
                        size_t nRows, std::vector<std::vector<char>>& arrBuffers,
@@ -92,6 +118,15 @@ private:
     std::string m_strDriverName;
     std::string m_strDriverVersion;
     bool m_bParamArrays = true;
+    int m_nQueryTimeout = 0;
+    // The statement that runs now, for Cancel; allocated and freed under the lock.
+    std::mutex m_csStatement;
+    SQLHSTMT m_hRunning = SQL_NULL_HSTMT;
+    std::atomic<bool> m_bCancelled{false};
+    // Set for drivers whose SQLCancel is unsafe from another thread: the server session to end
+    // the statement of from a connection of its own (under m_csStatement).
+    std::string m_strKillDsn;
+    int64_t m_nKillSession = 0;
 };
 
 // Lists the data sources the driver manager knows, starting with nDirection (SQL_FETCH_FIRST

@@ -31,22 +31,25 @@ struct CMetricRow
     int32_t nKind;
     const char* pszLabel;
     const char* pszRuleText;
+    CRuleMetricSource source;
 };
+using R = RuleRead;
 constexpr std::array<CMetricRow, kRuleMetricCount> kMetrics = {{
-    {RK_CPU, "load", "'Load'"},
-    {RK_CPU, "processes", "'Processes'"},
-    {RK_CPU, "threads", "'Threads'"},
-    {RK_DISK, "read", "'Read'"},
-    {RK_DISK, "write", "'Write'"},
-    {RK_DISK, "free", "'Free'"},
-    {RK_MEMORY, "used", "'Used'"},
-    {RK_MEMORY, "pages/s", "'Pages/s'"},
-    {RK_MEMORY, "pagefile", "'Pagefile'"},
-    {RK_NET, "receive", "'Receive'"},
-    {RK_NET, "send", "'Send'"},
-    {RK_NET, "link", "'Link'"},
-    {RK_CONNECTION, "connection", "'Connection'"},
+    {RK_CPU, "load", "'Load'", {CpuLoad, R::Value, CpuLoad, R::Value, true}},
+    {RK_CPU, "processes", "'Processes'", {CpuProcesses, R::Value, CpuProcesses, R::Value, false}},
+    {RK_CPU, "threads", "'Threads'", {CpuThreads, R::Value, CpuThreads, R::Value, false}},
+    {RK_DISK, "read", "'Read'", {DiskRead, R::Value, DiskReadPer, R::Value, true}},
+    {RK_DISK, "write", "'Write'", {DiskWrite, R::Value, DiskWritePer, R::Value, true}},
+    {RK_DISK, "free", "'Free'", {DiskFree, R::MegabytesAsBytes, DiskFreePer, R::Value, true}},
+    {RK_MEMORY, "used", "'Used'", {MemUsed, R::Value, MemUsed, R::Value, false}},
+    {RK_MEMORY, "pages/s", "'Pages/s'", {MemPages, R::Value, MemPages, R::Value, false}},
+    {RK_MEMORY, "pagefile", "'Pagefile'", {MemPagefile, R::Value, MemPagefile, R::Value, false}},
+    {RK_NET, "receive", "'Receive'", {NetRx, R::Value, NetRx, R::PercentOfLink, true}},
+    {RK_NET, "send", "'Send'", {NetTx, R::Value, NetTx, R::PercentOfLink, true}},
+    {RK_NET, "link", "'Link'", {NetLink, R::Value, NetLink, R::Value, true}},
+    {RK_CONNECTION, "connection", "'Connection'", {Uptime, R::None, Uptime, R::None, false}},
 }};
+constexpr CRuleMetricSource kNoSource = {Uptime, R::None, Uptime, R::None, false};
 
 constexpr std::array<const char*, 4> kDirections = {"above", "below", "lost", "kept"};
 
@@ -109,6 +112,26 @@ const char* RuleMetricRuleText(int32_t nMetric)
 int32_t RuleMetricKind(int32_t nMetric)
 {
     return InRange(nMetric, kMetrics.size()) ? kMetrics[nMetric].nKind : -1;
+}
+
+const CRuleMetricSource& RuleMetricSource(int32_t nMetric)
+{
+    return InRange(nMetric, kMetrics.size()) ? kMetrics[nMetric].source : kNoSource;
+}
+
+MetricList ResourceKindList(int32_t nKind)
+{
+    switch (nKind)
+    {
+    case RK_CPU:
+        return MetricList::Cpu;
+    case RK_DISK:
+        return MetricList::Disk;
+    case RK_NET:
+        return MetricList::Net;
+    default:
+        return MetricList::None;
+    }
 }
 
 const char* RuleDirectionText(int32_t nDirection)

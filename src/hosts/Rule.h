@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/MonitorTypes.h"
+
 namespace qv
 {
 // Stored enumerations of a rule; the numbers are written to session files.
@@ -82,6 +84,8 @@ const char* ResourceTypeText(int32_t nKind);     // "CPU", "Disk Drive", "Networ
 const char* RuleMetricLabel(int32_t nMetric);    // the Add Rule dialog's "load", "receive", ...
 const char* RuleMetricRuleText(int32_t nMetric); // "'Load'", "'Receive'", ...
 int32_t RuleMetricKind(int32_t nMetric);
+// The list a resource kind's index runs over (MetricList::None for memory and connection).
+MetricList ResourceKindList(int32_t nKind);
 const char* RuleDirectionText(int32_t nDirection); // "above", "below", "lost", "kept"
 const char* ValueUnitText(int32_t nUnit);          // "", "%", "B", "kB", ... "Pbps"
 // Bit rates scale by 1000 per step, as link speeds are reported and shown, so a rule typed as
@@ -89,6 +93,28 @@ const char* ValueUnitText(int32_t nUnit);          // "", "%", "B", "kB", ... "P
 // byte rates scale by 1024.
 uint64_t ValueUnitFactor(int32_t nUnit);
 int64_t DurationUnitFactor(int32_t nDurationUnit);
+
+// How a rule's metric is read from the host's monitor: which monitor metric, turned into the
+// rule's base unit how, at which position. One row per rule metric, beside its kind and texts.
+enum class RuleRead
+{
+    None,             // nothing to read (the connection rule tests the connection itself)
+    Value,            // the value as the monitor keeps it
+    MegabytesAsBytes, // the monitor keeps megabytes; rules compare bytes
+    PercentOfLink,    // a byte rate as a share of the adapter's link speed (NetRatePercent)
+};
+struct CRuleMetricSource
+{
+    MonitorMetric nMetric; // read when the rule's unit is not "%"
+    RuleRead read;
+    MonitorMetric nPercentMetric; // read when it is
+    RuleRead readPercent;
+    // The trigger's index selects the instance; otherwise the host has one value (position 0)
+    // and the index only has to name an instance of the kind's list.
+    bool bPerInstance;
+};
+// The row of a rule metric; an out-of-range code gives a row that reads nothing.
+const CRuleMetricSource& RuleMetricSource(int32_t nMetric);
 
 // What the Add Rule dialog offers: the metrics of a kind, the directions of a metric, the units
 // of a metric (first one selected) and whether the unit list can be changed.

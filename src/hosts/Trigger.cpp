@@ -25,21 +25,6 @@ uint64_t Unsigned(int64_t n)
     return n < 0 ? 0 : static_cast<uint64_t>(n);
 }
 
-size_t ListSize(const CHost& host, int32_t nKind)
-{
-    std::lock_guard lock(host.m_cs);
-    switch (nKind)
-    {
-    case RK_CPU:
-        return host.m_arrCpus.size();
-    case RK_DISK:
-        return host.m_arrDisks.size();
-    case RK_NET:
-        return host.m_arrNets.size();
-    default:
-        return 1;
-    }
-}
 } // namespace
 
 CTrigger::~CTrigger()
@@ -130,6 +115,11 @@ std::string CTrigger::AverageText() const
 
 bool CTrigger::Start(CHost& host, const IRuleSource& rules)
 {
+    return Start(host, host, rules);
+}
+
+bool CTrigger::Start(CHost& host, const IHostValues& values, const IRuleSource& rules)
+{
     if (m_thread.joinable())
     {
         RequestStop();
@@ -143,10 +133,10 @@ bool CTrigger::Start(CHost& host, const IRuleSource& rules)
     try
     {
         m_thread = std::thread(
-            [this, &host, &rules, nPriority]
+            [this, &host, &values, &rules, nPriority]
             {
                 SetCurrentThreadPriority(nPriority);
-                m_nExitCode = ThreadMain(host, rules);
+                m_nExitCode = ThreadMain(host, values, rules);
                 m_pHost = nullptr;
                 m_bRunning = 0;
             });
@@ -184,18 +174,18 @@ void CTrigger::Join()
         m_thread.join();
 }
 
-int32_t CTrigger::ThreadMain(CHost& host, const IRuleSource& rules)
+int32_t CTrigger::ThreadMain(CHost& host, const IHostValues& values, const IRuleSource& rules)
 {
     // The monitor posts no message a trigger could wait on, so its first values are looked for
     // every 100 ms; a stop request ends the wait at once.
-    while (!host.m_bValuesValid && host.m_bRunning)
+    while (!values.ValuesValid() && values.MonitorRunning())
     {
         if (WaitForQuit(std::chrono::milliseconds(100)))
             return TR_QUIT_WAITING;
     }
-    if (host.m_bFailed)
+    if (values.MonitorFailed())
         return TR_MONITOR_FAILED;
-    if (!host.m_bValuesValid)
+    if (!values.ValuesValid())
         return TR_QUIT;
 
     m_timeLastFalse = Now();
@@ -208,7 +198,7 @@ int32_t CTrigger::ThreadMain(CHost& host, const IRuleSource& rules)
         if (!rules.CopyRule(strRuleId, rule))
             return TR_RULE_GONE;
         SetRule(rule);
-        Evaluate(host, Now());
+        Evaluate(host, values, Now());
         if (WaitForQuit(std::chrono::milliseconds(1000)))
             return TR_QUIT;
         if (rules.FindRule(strRuleId) < 0)
@@ -216,14 +206,14 @@ int32_t CTrigger::ThreadMain(CHost& host, const IRuleSource& rules)
     }
 }
 
-bool CTrigger::Evaluate(CHost& host, int64_t timeNow)
+bool CTrigger::Evaluate(CHost& host, const IHostValues& values, int64_t timeNow)
 {
-    if (!TriggerCondition(host, timeNow))
+    if (!TriggerCondition(values, timeNow))
         return false;
     CRule rule = Rule();
     if (timeNow - m_timeLastFalse.load() <= rule.m_nDurationSeconds)
         return false;
-    DescribeTriggerValues(host);
+    DescribeTriggerValues(values);
     {
         // Record and dispatch as one step, so that two triggers of this host firing at once
         // never mix their event fields.
@@ -237,26 +227,27 @@ bool CTrigger::Evaluate(CHost& host, int64_t timeNow)
     return true;
 }
 
-bool CTrigger::IndexInRange(const CHost& host) const
+bool CTrigger::IndexInRange(const IHostValues& values) const
 {
     int32_t nKind = Kind();
     int32_t nIndex = Index();
-    return nIndex >= 0 && static_cast<size_t>(nIndex) < ListSize(host, nKind);
+    return nIndex >= 0 &&
+           static_cast<size_t>(nIndex) < values.GetInstanceCount(ResourceKindList(nKind));
 }
 
-bool CTrigger::TriggerCondition(const CHost& host, int64_t timeNow)
+bool CTrigger::TriggerCondition(const IHostValues& values, int64_t timeNow)
 {
     CRule rule = Rule();
     bool bHolds = false;
     if (Kind() == RK_CONNECTION)
     {
-        bool bConnected = host.m_bValuesValid != 0;
+        bool bConnected = values.ValuesValid();
         bHolds = (rule.m_nDirection == RD_LOST && !bConnected) ||
                  (rule.m_nDirection == RD_KEPT && bConnected);
     }
-    else if (host.m_bValuesValid && IndexInRange(host))
+    else if (values.ValuesValid() && IndexInRange(values))
     {
-        uint64_t nValue = TriggerValue(host);
+        uint64_t nValue = TriggerValue(values);
         bHolds = (rule.m_nDirection == RD_ABOVE && nValue > rule.m_nThreshold) ||
                  (rule.m_nDirection == RD_BELOW && nValue < rule.m_nThreshold);
     }
@@ -265,83 +256,49 @@ bool CTrigger::TriggerCondition(const CHost& host, int64_t timeNow)
     return bHolds;
 }
 
-uint64_t CTrigger::TriggerValue(const CHost& host) const
+uint64_t CTrigger::TriggerValue(const IHostValues& values) const
 {
-    if (!IndexInRange(host))
+    if (!IndexInRange(values))
         return 0;
     CRule rule = Rule();
-    auto i = static_cast<size_t>(Index());
-    bool bPercent = rule.m_nUnit == VU_PERCENT;
-    switch (Kind())
-    {
-    case RK_CPU:
-        switch (rule.m_nMetric)
-        {
-        case RM_CPU_LOAD:
-            return Unsigned(host.GetValue(CpuLoad, i));
-        case RM_CPU_PROCESSES:
-            return Unsigned(host.GetValue(CpuProcesses, i));
-        case RM_CPU_THREADS:
-            return Unsigned(host.GetValue(CpuThreads, i));
-        default:
-            return 0;
-        }
-    case RK_DISK:
-        switch (rule.m_nMetric)
-        {
-        case RM_DISK_READ:
-            return Unsigned(host.GetValue(bPercent ? DiskReadPer : DiskRead, i));
-        case RM_DISK_WRITE:
-            return Unsigned(host.GetValue(bPercent ? DiskWritePer : DiskWrite, i));
-        case RM_DISK_FREE:
-            // The monitor keeps free space in megabytes; rules compare bytes.
-            return bPercent ? Unsigned(host.GetValue(DiskFreePer, i))
-                            : Unsigned(host.GetValue(DiskFree, i)) << 20;
-        default:
-            return 0;
-        }
-    case RK_NET:
-        switch (rule.m_nMetric)
-        {
-        case RM_NET_RECEIVE:
-        case RM_NET_SEND:
-        {
-            int64_t nRate = host.GetValue(rule.m_nMetric == RM_NET_RECEIVE ? NetRx : NetTx, i);
-            return bPercent ? NetRatePercent(nRate, host.GetValue(NetLink, i)) : Unsigned(nRate);
-        }
-        case RM_NET_LINK:
-            return Unsigned(host.GetValue(NetLink, i));
-        default:
-            return 0;
-        }
-    case RK_MEMORY:
-        switch (rule.m_nMetric)
-        {
-        case RM_MEM_USED:
-            return Unsigned(host.GetValue(MemUsed, 0));
-        case RM_MEM_PAGES:
-            return Unsigned(host.GetValue(MemPages, 0));
-        case RM_MEM_PAGEFILE:
-            return Unsigned(host.GetValue(MemPagefile, 0));
-        default:
-            return 0;
-        }
-    default:
+    // A metric of another kind than the trigger's resource reads nothing.
+    if (RuleMetricKind(rule.m_nMetric) != Kind())
         return 0;
+    const CRuleMetricSource& source = RuleMetricSource(rule.m_nMetric);
+    bool bPercent = rule.m_nUnit == VU_PERCENT;
+    int nMetric = bPercent ? source.nPercentMetric : source.nMetric;
+    size_t i = source.bPerInstance ? static_cast<size_t>(Index()) : 0;
+    switch (bPercent ? source.readPercent : source.read)
+    {
+    case RuleRead::Value:
+        return Unsigned(values.GetValue(nMetric, i));
+    case RuleRead::MegabytesAsBytes:
+        return Unsigned(values.GetValue(nMetric, i)) << 20;
+    case RuleRead::PercentOfLink:
+    {
+        // Rate and link speed of one sample.
+        std::vector<int64_t> arr;
+        if (!values.ReadValues({{nMetric, i}, {NetLink, i}}, arr))
+            return 0;
+        return NetRatePercent(arr[0], arr[1]);
     }
+    case RuleRead::None:
+        break;
+    }
+    return 0;
 }
 
-void CTrigger::DescribeTriggerValues(const CHost& host)
+void CTrigger::DescribeTriggerValues(const IHostValues& values)
 {
     CRule rule = Rule();
     auto i = static_cast<size_t>(std::max(Index(), 0));
-    bool bNetwork = host.m_bNetwork != 0;
+    bool bNetwork = values.HasNetworkCounters();
     std::string strCurrent;
     std::string strAverage;
     auto both = [&](auto fnText, int nMetric)
     {
-        strCurrent = fnText(host.GetValue(nMetric, i));
-        strAverage = fnText(host.GetAverage(nMetric, i));
+        strCurrent = fnText(values.GetValue(nMetric, i));
+        strAverage = fnText(values.GetAverage(nMetric, i));
     };
     switch (rule.m_nMetric)
     {
@@ -360,30 +317,30 @@ void CTrigger::DescribeTriggerValues(const CHost& host)
         bool bRead = rule.m_nMetric == RM_DISK_READ;
         int nRate = bRead ? DiskRead : DiskWrite;
         int nPer = bRead ? DiskReadPer : DiskWritePer;
-        strCurrent = FormatDiskRateText(host.GetValue(nRate, i), host.GetValue(nPer, i));
-        strAverage = FormatDiskRateText(host.GetAverage(nRate, i), host.GetAverage(nPer, i));
+        strCurrent = FormatDiskRateText(values.GetValue(nRate, i), values.GetValue(nPer, i));
+        strAverage = FormatDiskRateText(values.GetAverage(nRate, i), values.GetAverage(nPer, i));
         break;
     }
     case RM_DISK_FREE:
     {
-        bool bDiskFree = host.m_bDiskFree != 0;
-        strCurrent = FormatDiskFreeText(bDiskFree, host.GetValue(DiskFree, i),
-                                        host.GetValue(DiskFreePer, i));
-        strAverage = FormatDiskFreeText(bDiskFree, host.GetAverage(DiskFree, i),
-                                        host.GetAverage(DiskFreePer, i));
+        bool bDiskFree = values.HasDiskFreeCounters();
+        strCurrent = FormatDiskFreeText(bDiskFree, values.GetValue(DiskFree, i),
+                                        values.GetValue(DiskFreePer, i));
+        strAverage = FormatDiskFreeText(bDiskFree, values.GetAverage(DiskFree, i),
+                                        values.GetAverage(DiskFreePer, i));
         break;
     }
     case RM_NET_RECEIVE:
     case RM_NET_SEND:
     {
         int nRate = rule.m_nMetric == RM_NET_RECEIVE ? NetRx : NetTx;
-        int64_t nLink = host.GetValue(NetLink, i);
-        strCurrent = FormatNetRateText(bNetwork, host.GetValue(nRate, i), nLink);
-        strAverage = FormatNetRateText(bNetwork, host.GetAverage(nRate, i), nLink);
+        int64_t nLink = values.GetValue(NetLink, i);
+        strCurrent = FormatNetRateText(bNetwork, values.GetValue(nRate, i), nLink);
+        strAverage = FormatNetRateText(bNetwork, values.GetAverage(nRate, i), nLink);
         break;
     }
     case RM_NET_LINK:
-        strCurrent = FormatNetLinkText(bNetwork, host.GetValue(NetLink, i));
+        strCurrent = FormatNetLinkText(bNetwork, values.GetValue(NetLink, i));
         strAverage = strCurrent;
         break;
     case RM_MEM_USED:
@@ -398,7 +355,7 @@ void CTrigger::DescribeTriggerValues(const CHost& host)
     case RM_CONNECTION:
     {
         bool bLost = rule.m_nDirection == RD_LOST;
-        int64_t time = bLost ? host.m_timeStopped.load() : host.m_timeQueryStart.load();
+        int64_t time = bLost ? values.StopTime() : values.QueryStartTime();
         strCurrent = Format(bLost ? "Disconnected at %s (%s)" : "Connected at %s (%s)",
                             FormatLongDate(time).c_str(), FormatLocalTime(time, "%X").c_str());
         strAverage = "Not available";
@@ -412,14 +369,14 @@ void CTrigger::DescribeTriggerValues(const CHost& host)
     m_strAverageText = std::move(strAverage);
 }
 
-std::string CTrigger::Describe(const CHost& host, const IRuleSource& rules) const
+std::string CTrigger::Describe(const IHostValues& values, const IRuleSource& rules) const
 {
     std::string strRuleId = RuleId();
     CRule rule;
     if (!rules.CopyRule(strRuleId, rule))
         return Format("N/A (Rule with ID %s has been deleted)", strRuleId.c_str());
     std::string strName =
-        IsRunning() ? ResourceNameOf(host, Kind(), Index()) : ResourceTypeText(Kind());
+        IsRunning() ? ResourceNameOf(values, Kind(), Index()) : ResourceTypeText(Kind());
     return Format("Resource '%s' (index %d), %s", strName.c_str(), Index(), rule.m_strText.c_str());
 }
 } // namespace qv

@@ -9,15 +9,16 @@
 #include <thread>
 
 #include "hosts/Rule.h"
+#include "monitor/HostValues.h"
 
 namespace qv
 {
 class CHost;
 
 // One rule applied to one resource of a host, tested once a second on a thread of its own while
-// the host is monitored. The thread reads the host's monitor values and, when the condition has
-// held for longer than the rule's duration, records the event in the host's notification record
-// and dispatches it.
+// the host is monitored. The thread reads the host's figures through its read-only values
+// (IHostValues, the host's monitor) and, when the condition has held for longer than the rule's
+// duration, records the event in the host's notification record and dispatches it.
 //
 // A trigger is never moved while its thread runs (the host holds it by pointer) and its
 // destructor stops and joins the thread, so no trigger thread outlives its trigger or host.
@@ -47,9 +48,11 @@ public:
     int32_t Index() const;
     std::string RuleId() const;
 
-    // Starts the thread for host; false when it could not be created. A thread still running
-    // from an earlier start is stopped first.
+    // Starts the thread for host, reading the host's own figures; false when it could not be
+    // created. A thread still running from an earlier start is stopped first.
     bool Start(CHost& host, const IRuleSource& rules);
+    // The same with the figures read from values (which must outlive the thread).
+    bool Start(CHost& host, const IHostValues& values, const IRuleSource& rules);
     // Asks the thread to quit; it does within 100 ms.
     void RequestStop();
     // Waits for the thread to end (after RequestStop).
@@ -58,19 +61,20 @@ public:
     int32_t ExitCode() const { return m_nExitCode; }
 
     // The thread body; its result is the thread's exit code.
-    int32_t ThreadMain(CHost& host, const IRuleSource& rules);
-    // One test of the rule at time timeNow against host; fires when the condition has held for
-    // longer than the rule's duration. True when it fired.
-    bool Evaluate(CHost& host, int64_t timeNow);
+    int32_t ThreadMain(CHost& host, const IHostValues& values, const IRuleSource& rules);
+    // One test of the rule at time timeNow against values; fires into host's notification record
+    // when the condition has held for longer than the rule's duration. True when it fired.
+    bool Evaluate(CHost& host, const IHostValues& values, int64_t timeNow);
     // True when the rule's condition holds now; else lastFalse becomes timeNow.
-    bool TriggerCondition(const CHost& host, int64_t timeNow);
-    // The value the rule is tested against; 0 for an index past the end of the instance list.
-    uint64_t TriggerValue(const CHost& host) const;
+    bool TriggerCondition(const IHostValues& values, int64_t timeNow);
+    // The value the rule is tested against, read as the rule metric's row says
+    // (RuleMetricSource); 0 for an index past the end of the instance list.
+    uint64_t TriggerValue(const IHostValues& values) const;
     // The index names an instance the host has (always true for memory and connection).
-    bool IndexInRange(const CHost& host) const;
-    void DescribeTriggerValues(const CHost& host);
+    bool IndexInRange(const IHostValues& values) const;
+    void DescribeTriggerValues(const IHostValues& values);
     // "Resource '%s' (index %d), %s" for the host's trigger list.
-    std::string Describe(const CHost& host, const IRuleSource& rules) const;
+    std::string Describe(const IHostValues& values, const IRuleSource& rules) const;
 
     CRule Rule() const;
     void SetRule(const CRule& rule);

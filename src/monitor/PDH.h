@@ -11,6 +11,7 @@
 
 #include "monitor/HostEventLog.h"
 #include "monitor/HostSnapshot.h"
+#include "monitor/HostValues.h"
 #include "monitor/MonitorPlatform.h"
 #include "monitor/MonitorTypes.h"
 
@@ -30,12 +31,12 @@ std::string FormatBiosDate(const std::string& strBiosDate);
 // Every monitor has an identity that no other monitor of the process ever has, carried by its
 // status messages: a message names its monitor by that, never by address, since a monitor may
 // destroy itself and another be built where it was.
-class CPDH
+class CPDH : public IHostValues
 {
 public:
     // pPdh null: the real counter service. pTarget null: the process-wide main target.
     explicit CPDH(IMonitorPlatform* pPdh = nullptr, IMessageTarget* pTarget = nullptr);
-    virtual ~CPDH();
+    ~CPDH() override;
 
     CPDH(const CPDH&) = delete;
     CPDH& operator=(const CPDH& other);
@@ -59,16 +60,27 @@ public:
     void EnableProcessList(bool bOn);
 
     // Readers; each takes m_cs for its copy.
-    int64_t GetValue(int nMetric, size_t nPosition) const;
-    int64_t GetAverage(int nMetric, size_t nPosition) const;
+    int64_t GetValue(int nMetric, size_t nPosition) const override;
+    int64_t GetAverage(int nMetric, size_t nPosition) const override;
+    bool ReadValues(const std::vector<CValueAt>& arrAt,
+                    std::vector<int64_t>& arrValues) const override;
+    size_t GetInstanceCount(MetricList list) const override;
+    std::vector<std::string> GetInstanceNames(MetricList list) const override;
+    bool ValuesValid() const override { return m_bValuesValid != 0; }
+    bool MonitorRunning() const override { return m_bRunning != 0; }
+    bool MonitorFailed() const override { return m_bFailed != 0; }
+    int64_t QueryStartTime() const override { return m_timeQueryStart; }
+    int64_t StopTime() const override { return m_timeStopped; }
+    bool HasNetworkCounters() const override { return m_bNetwork != 0; }
+    bool HasDiskFreeCounters() const override { return m_bDiskFree != 0; }
     size_t GetProcessCount() const;
     std::string GetProcessName(size_t nPosition) const;
     int64_t GetProcessValue(size_t nPosition) const;
     std::vector<std::string> GetCpuNames() const;
     std::vector<std::string> GetDiskNames() const;
     std::vector<std::string> GetNetNames() const;
-    std::string GetName() const;
-    std::string GetAddress() const;
+    std::string GetName() const override;
+    std::string GetAddress() const override;
     std::string GetStatusText() const;
     // What the counter service said of the last failed run's cause, for the failure notice;
     // empty when the run did not fail or nothing more is known.
@@ -173,8 +185,6 @@ protected:
     int SetupWindowsVariables();
 
 private:
-    friend class CPDHTestAccess;
-
     void RunThreadInit();
     int RunThread();
     int TakeSample();

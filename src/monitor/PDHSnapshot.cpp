@@ -22,6 +22,48 @@ int64_t CHostSnapshot::Average(int nMetric, size_t nPosition) const
     return At(arrAverages[GetMetricInfo(nMetric).nMetric], nMetric, nPosition);
 }
 
+bool CPDH::ReadValues(const std::vector<CValueAt>& arrAt, std::vector<int64_t>& arrValues) const
+{
+    std::lock_guard lock(m_cs);
+    if (!m_bValuesValid)
+        return false;
+    arrValues.resize(arrAt.size());
+    for (size_t i = 0; i < arrAt.size(); ++i)
+        arrValues[i] = GetValue(arrAt[i].nMetric, arrAt[i].nPosition);
+    return true;
+}
+
+size_t CPDH::GetInstanceCount(MetricList list) const
+{
+    std::lock_guard lock(m_cs);
+    switch (list)
+    {
+    case MetricList::Cpu:
+        return m_arrCpus.size();
+    case MetricList::Disk:
+        return m_arrDisks.size();
+    case MetricList::Net:
+        return m_arrNets.size();
+    default:
+        return 1;
+    }
+}
+
+std::vector<std::string> CPDH::GetInstanceNames(MetricList list) const
+{
+    switch (list)
+    {
+    case MetricList::Cpu:
+        return GetCpuNames();
+    case MetricList::Disk:
+        return GetDiskNames();
+    case MetricList::Net:
+        return GetNetNames();
+    default:
+        return {};
+    }
+}
+
 CHostSnapshot CPDH::Snapshot() const
 {
     CHostSnapshot snap;

@@ -140,27 +140,16 @@ void CNotification::ResetExecuted()
     m_arrHistory.clear();
 }
 
-std::string ResourceNameOf(const CPDH& host, int32_t nKind, int32_t nIndex)
+std::string ResourceNameOf(const IHostValues& host, int32_t nKind, int32_t nIndex)
 {
-    std::vector<std::string> arrNames;
-    switch (nKind)
-    {
-    case RK_MEMORY:
+    if (nKind == RK_MEMORY)
         return "Memory";
-    case RK_CONNECTION:
+    if (nKind == RK_CONNECTION)
         return "Connection";
-    case RK_CPU:
-        arrNames = host.GetCpuNames();
-        break;
-    case RK_DISK:
-        arrNames = host.GetDiskNames();
-        break;
-    case RK_NET:
-        arrNames = host.GetNetNames();
-        break;
-    default:
-        break;
-    }
+    MetricList list = ResourceKindList(nKind);
+    std::vector<std::string> arrNames;
+    if (list != MetricList::None)
+        arrNames = host.GetInstanceNames(list);
     if (nIndex < 0 || static_cast<size_t>(nIndex) >= arrNames.size())
         return "Resource-Out-Of-Bound";
     return arrNames[static_cast<size_t>(nIndex)];

@@ -11,6 +11,7 @@
 namespace qv
 {
 class CPDH;
+class IHostValues;
 
 // A host's notification settings (which kinds run when one of its triggers fires, and to whom
 // e-mail goes) and the record of its firings: how many were dispatched since its triggers last
@@ -72,7 +73,7 @@ public:
 
 // The resource name of an event or trigger: the instance name at nIndex in the host's CPU, disk
 // or adapter list, "Memory", "Connection", or "Resource-Out-Of-Bound" past the end of the list.
-std::string ResourceNameOf(const CPDH& host, int32_t nKind, int32_t nIndex);
+std::string ResourceNameOf(const IHostValues& host, int32_t nKind, int32_t nIndex);
 
 // Fills the event half of the host's record and logs the event on the host's channel.
 void RecordEvent(CNotification& notification, const CPDH& host, const CRule& rule, int32_t nIndex,

@@ -484,6 +484,10 @@ int64_t CQuorvaneDlg::HandleMessage(const CMessage& msg)
         OnHostStatus(msg);
         return 0;
     case WM_SHOW_ERROR:
+        // The log writers' driver texts and spool counts (nWParam other than 0) are lines for
+        // the console modes; the window boxes the warnings only.
+        if (msg.nWParam != 0)
+            return 0;
         Modal([&] { return CQtUserInterface::ShowBox(this, msg.strText, MB_OK | MB_ICONERROR); });
         return 0;
     case WM_COPYDATA:

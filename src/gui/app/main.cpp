@@ -50,6 +50,14 @@ public:
 private:
     void Handle(const qv::CMessage& msg)
     {
+        if (msg.nId == qv::WM_SHOW_ERROR)
+        {
+            // The log writers' warnings, driver texts and spool counts: one line each.
+            std::lock_guard lock(m_mutex);
+            std::fprintf(stderr, "quorvane: %s\n", msg.strText.c_str());
+            std::fflush(stderr);
+            return;
+        }
         if (msg.nId != qv::WM_COPYDATA)
             return;
         {

@@ -73,6 +73,8 @@ struct Environment
         qv::test::WriteFile(*pDir / "user.odbc.ini", strIni);
         setenv("ODBCSYSINI", pDir->Path().c_str(), 1);
         setenv("ODBCINI", (*pDir / "user.odbc.ini").c_str(), 1);
+        // Spool files of the writers go to a private state folder, never the user's.
+        setenv("XDG_STATE_HOME", (*pDir / "state").c_str(), 1);
         arrSystems = {{"PostgreSQL", "qv_pg", "qv_pg_ro", DatabaseSystem::PostgreSql},
                       {"MariaDB", "qv_maria", "qv_maria_ro", DatabaseSystem::MySql},
                       {"SQLite", "qv_sqlite", "", DatabaseSystem::Sqlite}};

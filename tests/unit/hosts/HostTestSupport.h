@@ -8,30 +8,6 @@
 
 namespace qv
 {
-// Puts figures into a monitor as if it had sampled them, for tests that need exact values
-// without a monitor thread.
-class CPDHTestAccess
-{
-public:
-    static void SetValue(CPDH& pdh, int nMetric, size_t nPosition, int64_t nValue)
-    {
-        std::lock_guard lock(pdh.m_cs);
-        auto& arr = pdh.m_arrValues[nMetric];
-        if (arr.size() <= nPosition)
-            arr.resize(nPosition + 1);
-        arr[nPosition] = nValue;
-    }
-    // The average becomes nAverage over the current sample count.
-    static void SetAverage(CPDH& pdh, int nMetric, size_t nPosition, int64_t nAverage)
-    {
-        std::lock_guard lock(pdh.m_cs);
-        auto& arr = pdh.m_arrSums[nMetric];
-        if (arr.size() <= nPosition)
-            arr.resize(nPosition + 1);
-        arr[nPosition] = nAverage * pdh.m_nSamples;
-    }
-};
-
 namespace test
 {
 // A host that looks connected: its instance lists and flags set, no monitor thread.

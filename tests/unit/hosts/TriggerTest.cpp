@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "FakeHostValues.h"
 #include "HostTestSupport.h"
 #include "format/ResourceText.h"
 #include "hosts/Session.h"
@@ -45,6 +46,8 @@ protected:
         return trigger;
     }
 
+    // The host's figures as the triggers read them; declared first, so it outlives their threads.
+    CFakeHostValues m_values;
     CSession m_session;
     CHost* m_pHost = nullptr;
 };
@@ -52,48 +55,51 @@ protected:
 
 TEST_F(TriggerTest, FiresOnlyWhenHeldStrictlyLongerThanTheDurationThenRestarts)
 {
-    CPDHTestAccess::SetValue(*m_pHost, CpuLoad, 1, 81);
+    m_values.SetValue(CpuLoad, 1, 81);
     CTrigger& trigger = Attach(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 80, VU_PERCENT, 10, 1);
     trigger.m_timeLastFalse = 1000;
     for (int64_t t = 1000; t <= 1010; ++t)
-        EXPECT_FALSE(trigger.Evaluate(*m_pHost, t)) << t;
-    EXPECT_TRUE(trigger.Evaluate(*m_pHost, 1011));
+        EXPECT_FALSE(trigger.Evaluate(*m_pHost, m_values, t)) << t;
+    EXPECT_TRUE(trigger.Evaluate(*m_pHost, m_values, 1011));
     EXPECT_EQ(trigger.m_timeLastFalse, 1011);
     EXPECT_EQ(m_pHost->m_notification.m_nExecuted, 1u);
     // The timer restarted at the firing: the next one comes more than 10 s later.
-    EXPECT_FALSE(trigger.Evaluate(*m_pHost, 1021));
-    EXPECT_TRUE(trigger.Evaluate(*m_pHost, 1022));
+    EXPECT_FALSE(trigger.Evaluate(*m_pHost, m_values, 1021));
+    EXPECT_TRUE(trigger.Evaluate(*m_pHost, m_values, 1022));
     // A second in which the condition fails restarts the timer.
-    CPDHTestAccess::SetValue(*m_pHost, CpuLoad, 1, 80);
-    EXPECT_FALSE(trigger.Evaluate(*m_pHost, 1030));
+    m_values.SetValue(CpuLoad, 1, 80);
+    EXPECT_FALSE(trigger.Evaluate(*m_pHost, m_values, 1030));
     EXPECT_EQ(trigger.m_timeLastFalse, 1030);
-    CPDHTestAccess::SetValue(*m_pHost, CpuLoad, 1, 95);
-    EXPECT_FALSE(trigger.Evaluate(*m_pHost, 1040));
-    EXPECT_TRUE(trigger.Evaluate(*m_pHost, 1041));
+    m_values.SetValue(CpuLoad, 1, 95);
+    EXPECT_FALSE(trigger.Evaluate(*m_pHost, m_values, 1040));
+    EXPECT_TRUE(trigger.Evaluate(*m_pHost, m_values, 1041));
     EXPECT_EQ(m_pHost->m_notification.m_nExecuted, 3u);
 }
 
 TEST_F(TriggerTest, ValueEqualToTheThresholdNeverHolds)
 {
-    CPDHTestAccess::SetValue(*m_pHost, CpuProcesses, 0, 300);
+    m_values.SetValue(CpuProcesses, 0, 300);
     CTrigger& above = Attach(RK_CPU, RM_CPU_PROCESSES, RD_ABOVE, 300, VU_NONE, 0);
     CTrigger& below = Attach(RK_CPU, RM_CPU_PROCESSES, RD_BELOW, 300, VU_NONE, 0);
-    EXPECT_FALSE(above.TriggerCondition(*m_pHost, 5));
-    EXPECT_FALSE(below.TriggerCondition(*m_pHost, 5));
+    EXPECT_FALSE(above.TriggerCondition(m_values, 5));
+    EXPECT_FALSE(below.TriggerCondition(m_values, 5));
     EXPECT_EQ(above.m_timeLastFalse, 5);
-    CPDHTestAccess::SetValue(*m_pHost, CpuProcesses, 0, 301);
-    EXPECT_TRUE(above.TriggerCondition(*m_pHost, 6));
-    CPDHTestAccess::SetValue(*m_pHost, CpuProcesses, 0, 299);
-    EXPECT_TRUE(below.TriggerCondition(*m_pHost, 6));
+    m_values.SetValue(CpuProcesses, 0, 301);
+    EXPECT_TRUE(above.TriggerCondition(m_values, 6));
+    m_values.SetValue(CpuProcesses, 0, 299);
+    EXPECT_TRUE(below.TriggerCondition(m_values, 6));
 }
 
 TEST_F(TriggerTest, ValuesReadInTheRuleUnit)
 {
-    CPDHTestAccess::SetValue(*m_pHost, NetRx, 1, 1250000);     // bytes/s
-    CPDHTestAccess::SetValue(*m_pHost, NetLink, 1, 100000000); // 100 Mbps
-    CPDHTestAccess::SetValue(*m_pHost, DiskFree, 1, 3);        // megabytes
-    CPDHTestAccess::SetValue(*m_pHost, DiskFreePer, 1, 12);
-    CPDHTestAccess::SetValue(*m_pHost, MemUsed, 0, 123456789);
+    m_values.SetValue(NetRx, 1, 1250000);     // bytes/s
+    m_values.SetValue(NetLink, 1, 100000000); // 100 Mbps
+    m_values.SetValue(DiskFree, 1, 3);        // megabytes
+    m_values.SetValue(DiskFreePer, 1, 12);
+    m_values.SetValue(MemUsed, 0, 123456789);
+    m_values.SetValue(DiskRead, 1, 4096);
+    m_values.SetValue(DiskReadPer, 1, 37);
+    m_values.SetValue(CpuProcesses, 0, 120); // one figure for the host, whatever the index
     struct
     {
         int32_t nKind;
@@ -105,19 +111,23 @@ TEST_F(TriggerTest, ValuesReadInTheRuleUnit)
         {RK_NET, RM_NET_RECEIVE, VU_PERCENT, 9},     {RK_NET, RM_NET_RECEIVE, VU_KBS, 1250000},
         {RK_NET, RM_NET_LINK, VU_MBITS, 100000000},  {RK_DISK, RM_DISK_FREE, VU_PERCENT, 12},
         {RK_DISK, RM_DISK_FREE, VU_MB, 3 * 1048576}, {RK_MEMORY, RM_MEM_USED, VU_B, 123456789},
+        {RK_DISK, RM_DISK_READ, VU_KBS, 4096},       {RK_DISK, RM_DISK_READ, VU_PERCENT, 37},
+        {RK_CPU, RM_CPU_PROCESSES, VU_NONE, 120},
     };
     for (const auto& c : cases)
     {
         CTrigger& trigger =
             Attach(c.nKind, c.nMetric, RD_ABOVE, 1, c.nUnit, 0, c.nKind == RK_MEMORY ? 0 : 1);
-        EXPECT_EQ(trigger.TriggerValue(*m_pHost), c.nValue) << RuleMetricLabel(c.nMetric);
+        EXPECT_EQ(trigger.TriggerValue(m_values), c.nValue) << RuleMetricLabel(c.nMetric);
     }
+    // A metric of another kind than the trigger's resource reads nothing.
+    EXPECT_EQ(Attach(RK_CPU, RM_MEM_USED, RD_ABOVE, 1, VU_B, 0, 1).TriggerValue(m_values), 0u);
     // An adapter with no link speed divides by 1.
-    CPDHTestAccess::SetValue(*m_pHost, NetLink, 1, 0);
-    EXPECT_EQ(Attach(RK_NET, RM_NET_SEND, RD_ABOVE, 1, VU_PERCENT, 0, 1).TriggerValue(*m_pHost),
+    m_values.SetValue(NetLink, 1, 0);
+    EXPECT_EQ(Attach(RK_NET, RM_NET_SEND, RD_ABOVE, 1, VU_PERCENT, 0, 1).TriggerValue(m_values),
               0u);
-    CPDHTestAccess::SetValue(*m_pHost, NetTx, 1, 3);
-    EXPECT_EQ(Attach(RK_NET, RM_NET_SEND, RD_ABOVE, 2, VU_PERCENT, 0, 1).TriggerValue(*m_pHost),
+    m_values.SetValue(NetTx, 1, 3);
+    EXPECT_EQ(Attach(RK_NET, RM_NET_SEND, RD_ABOVE, 2, VU_PERCENT, 0, 1).TriggerValue(m_values),
               300u);
 }
 
@@ -126,11 +136,11 @@ TEST_F(TriggerTest, IndexPastTheEndOfTheListNeverFires)
     // Disk 3 of a host that now lists two disks; a below rule would hold on the value 0.
     CTrigger& trigger = Attach(RK_DISK, RM_DISK_FREE, RD_BELOW, 10, VU_PERCENT, 0, 3);
     trigger.m_timeLastFalse = 0;
-    EXPECT_EQ(trigger.TriggerValue(*m_pHost), 0u);
+    EXPECT_EQ(trigger.TriggerValue(m_values), 0u);
     for (int64_t t = 1; t < 5; ++t)
-        EXPECT_FALSE(trigger.Evaluate(*m_pHost, t));
+        EXPECT_FALSE(trigger.Evaluate(*m_pHost, m_values, t));
     CTrigger& negative = Attach(RK_CPU, RM_CPU_LOAD, RD_BELOW, 10, VU_PERCENT, 0, -1);
-    EXPECT_FALSE(negative.Evaluate(*m_pHost, 10));
+    EXPECT_FALSE(negative.Evaluate(*m_pHost, m_values, 10));
     EXPECT_EQ(m_pHost->m_notification.m_nExecuted, 0u);
     EXPECT_EQ(ResourceNameOf(*m_pHost, RK_DISK, 3), "Resource-Out-Of-Bound");
 }
@@ -142,20 +152,21 @@ TEST_F(TriggerTest, ConnectionLostAndKept)
     CTrigger& load = Attach(RK_CPU, RM_CPU_LOAD, RD_BELOW, 50, VU_PERCENT, 0, 1);
     for (CTrigger* p : {&lost, &kept, &load})
         p->m_timeLastFalse = 100;
-    EXPECT_FALSE(lost.Evaluate(*m_pHost, 101));
-    EXPECT_TRUE(kept.Evaluate(*m_pHost, 101));
-    EXPECT_TRUE(kept.Evaluate(*m_pHost, 102)); // fires again while the host stays connected
-    EXPECT_FALSE(lost.Evaluate(*m_pHost, 102));
+    EXPECT_FALSE(lost.Evaluate(*m_pHost, m_values, 101));
+    EXPECT_TRUE(kept.Evaluate(*m_pHost, m_values, 101));
+    EXPECT_TRUE(
+        kept.Evaluate(*m_pHost, m_values, 102)); // fires again while the host stays connected
+    EXPECT_FALSE(lost.Evaluate(*m_pHost, m_values, 102));
 
     // The host loses its connection: the lost rule starts timing, the others stop holding.
-    m_pHost->m_bValuesValid = 0;
-    m_pHost->m_timeStopped = 1119630100;
-    EXPECT_FALSE(lost.Evaluate(*m_pHost, 103));
-    EXPECT_FALSE(kept.Evaluate(*m_pHost, 103));
-    EXPECT_FALSE(load.Evaluate(*m_pHost, 103));
+    m_values.m_bValuesValid = false;
+    m_values.m_timeStopped = 1119630100;
+    EXPECT_FALSE(lost.Evaluate(*m_pHost, m_values, 103));
+    EXPECT_FALSE(kept.Evaluate(*m_pHost, m_values, 103));
+    EXPECT_FALSE(load.Evaluate(*m_pHost, m_values, 103));
     EXPECT_EQ(load.m_timeLastFalse, 103);
-    EXPECT_FALSE(lost.Evaluate(*m_pHost, 104));
-    EXPECT_TRUE(lost.Evaluate(*m_pHost, 105));
+    EXPECT_FALSE(lost.Evaluate(*m_pHost, m_values, 104));
+    EXPECT_TRUE(lost.Evaluate(*m_pHost, m_values, 105));
     EXPECT_EQ(lost.CurrentText().rfind("Disconnected at ", 0), 0u) << lost.CurrentText();
     EXPECT_EQ(lost.AverageText(), "Not available");
     EXPECT_EQ(m_pHost->m_notification.m_strResourceName, "Connection");
@@ -163,38 +174,38 @@ TEST_F(TriggerTest, ConnectionLostAndKept)
 
 TEST_F(TriggerTest, ValueTextsAndDescription)
 {
-    CPDHTestAccess::SetValue(*m_pHost, CpuLoad, 2, 93);
-    CPDHTestAccess::SetAverage(*m_pHost, CpuLoad, 2, 40);
+    m_values.SetValue(CpuLoad, 2, 93);
+    m_values.SetAverage(CpuLoad, 2, 40);
     CTrigger& trigger = Attach(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 90, VU_PERCENT, 30, 2);
-    trigger.DescribeTriggerValues(*m_pHost);
+    trigger.DescribeTriggerValues(m_values);
     EXPECT_EQ(trigger.CurrentText(), FormatCpuLoadText(93));
     EXPECT_EQ(trigger.AverageText(), FormatCpuLoadText(40));
 
-    CPDHTestAccess::SetValue(*m_pHost, NetLink, 1, 1000000000);
+    m_values.SetValue(NetLink, 1, 1000000000);
     CTrigger& link = Attach(RK_NET, RM_NET_LINK, RD_BELOW, 1, VU_GBITS, 0, 1);
-    link.DescribeTriggerValues(*m_pHost);
+    link.DescribeTriggerValues(m_values);
     EXPECT_EQ(link.AverageText(), link.CurrentText());
     EXPECT_EQ(link.CurrentText(), FormatNetLinkText(true, 1000000000));
 
     // Not running: the resource type; the rule's text from the session.
-    EXPECT_EQ(trigger.Describe(*m_pHost, m_session),
+    EXPECT_EQ(trigger.Describe(m_values, m_session),
               "Resource 'CPU' (index 2), Trigger when 'Load' is above 90% for 30 seconds");
     m_session.RemoveRule(trigger.RuleId());
     ASSERT_EQ(m_pHost->GetTriggerCount(), 1u); // the link trigger is left
     CTrigger orphan;
     orphan.Set(RK_CPU, 2, "gone-id");
-    EXPECT_EQ(orphan.Describe(*m_pHost, m_session), "N/A (Rule with ID gone-id has been deleted)");
+    EXPECT_EQ(orphan.Describe(m_values, m_session), "N/A (Rule with ID gone-id has been deleted)");
 }
 
 TEST_F(TriggerTest, ThreadResultsAndPromptQuit)
 {
-    CPDHTestAccess::SetValue(*m_pHost, CpuLoad, 1, 99);
+    m_values.SetValue(CpuLoad, 1, 99);
     CTrigger& trigger = Attach(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 50, VU_PERCENT, 0, 1);
 
     // Running: the thread describes itself with the instance name, then quits within 100 ms.
-    ASSERT_TRUE(trigger.Start(*m_pHost, m_session));
+    ASSERT_TRUE(trigger.Start(*m_pHost, m_values, m_session));
     EXPECT_TRUE(trigger.IsRunning());
-    EXPECT_EQ(trigger.Describe(*m_pHost, m_session).rfind("Resource 'CPU #1' (index 1)", 0), 0u);
+    EXPECT_EQ(trigger.Describe(m_values, m_session).rfind("Resource 'CPU #1' (index 1)", 0), 0u);
     // Duration 0 fires at the first test in a later second than the start.
     for (int i = 0; i < 300 && m_pHost->m_notification.m_nExecuted == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -208,7 +219,7 @@ TEST_F(TriggerTest, ThreadResultsAndPromptQuit)
     // The rule removed while running: the thread ends by itself (-3) within a cycle.
     CTrigger loose;
     loose.Set(RK_CPU, 1, trigger.RuleId());
-    ASSERT_TRUE(loose.Start(*m_pHost, m_session));
+    ASSERT_TRUE(loose.Start(*m_pHost, m_values, m_session));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     m_session.RemoveRule(trigger.RuleId(), nullptr);
     EXPECT_EQ(m_pHost->GetTriggerCount(), 0u); // the host's trigger went with it
@@ -222,8 +233,8 @@ TEST_F(TriggerTest, ThreadEndsWithTheMonitorState)
 {
     CTrigger& trigger = Attach(RK_MEMORY, RM_MEM_USED, RD_ABOVE, 1, VU_B, 0);
     // Not connected yet, monitor running: waits; a quit then gives -1.
-    m_pHost->m_bValuesValid = 0;
-    ASSERT_TRUE(trigger.Start(*m_pHost, m_session));
+    m_values.m_bValuesValid = false;
+    ASSERT_TRUE(trigger.Start(*m_pHost, m_values, m_session));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(trigger.IsRunning());
     trigger.RequestStop();
@@ -231,35 +242,34 @@ TEST_F(TriggerTest, ThreadEndsWithTheMonitorState)
     EXPECT_EQ(trigger.ExitCode(), CTrigger::TR_QUIT_WAITING);
 
     // The monitor failed while the trigger waited: -2.
-    m_pHost->m_bFailed = 1;
-    m_pHost->m_bRunning = 0;
-    ASSERT_TRUE(trigger.Start(*m_pHost, m_session));
+    m_values.m_bFailed = true;
+    m_values.m_bRunning = false;
+    ASSERT_TRUE(trigger.Start(*m_pHost, m_values, m_session));
     trigger.Join();
     EXPECT_EQ(trigger.ExitCode(), CTrigger::TR_MONITOR_FAILED);
 
     // Stopped without failing: 0.
-    m_pHost->m_bFailed = 0;
-    ASSERT_TRUE(trigger.Start(*m_pHost, m_session));
+    m_values.m_bFailed = false;
+    ASSERT_TRUE(trigger.Start(*m_pHost, m_values, m_session));
     trigger.Join();
     EXPECT_EQ(trigger.ExitCode(), CTrigger::TR_QUIT);
 
     // Connected, but the rule is not in the session: -3.
-    m_pHost->m_bRunning = 1;
-    m_pHost->m_bValuesValid = 1;
+    m_values.m_bRunning = true;
+    m_values.m_bValuesValid = true;
     CTrigger orphan;
     orphan.Set(RK_MEMORY, 0, "no-such-rule");
-    ASSERT_TRUE(orphan.Start(*m_pHost, m_session));
+    ASSERT_TRUE(orphan.Start(*m_pHost, m_values, m_session));
     orphan.Join();
     EXPECT_EQ(orphan.ExitCode(), CTrigger::TR_RULE_GONE);
 }
 
 TEST_F(TriggerTest, EditedRuleTakesEffectWithoutRestart)
 {
-    CPDHTestAccess::SetValue(*m_pHost, MemUsed, 0, 1000);
+    m_values.SetValue(MemUsed, 0, 1000);
     CTrigger& trigger = Attach(RK_MEMORY, RM_MEM_USED, RD_ABOVE, 5000, VU_B, 0);
     std::string strId = trigger.RuleId();
-    m_pHost->m_bTriggersActive = 1;
-    m_pHost->StartTriggerThreads();
+    ASSERT_TRUE(trigger.Start(*m_pHost, m_values, m_session));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(m_pHost->m_notification.m_nExecuted, 0u);
     CRule rule = m_session.GetRule(static_cast<size_t>(m_session.FindRule(strId)));
@@ -276,6 +286,7 @@ TEST(TriggerConcurrency, ManyTriggersOfManyHostsFireTogether)
 {
     GetSettings().StopNotifications = false;
     GetSettings().DisableNotifications = false;
+    std::vector<std::unique_ptr<CFakeHostValues>> arrValues; // outlives the trigger threads
     CSession session;
     CRule rule;
     rule.Set(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 10, VU_PERCENT, 0, DU_SECONDS);
@@ -288,22 +299,23 @@ TEST(TriggerConcurrency, ManyTriggersOfManyHostsFireTogether)
     {
         CHost* pHost = session.AddHost(std::make_unique<CHost>());
         MakeConnected(*pHost, "host" + std::to_string(h));
+        auto& values = *arrValues.emplace_back(std::make_unique<CFakeHostValues>());
         for (size_t i = 0; i < 3; ++i)
         {
-            CPDHTestAccess::SetValue(*pHost, CpuLoad, i, 50);
+            values.SetValue(CpuLoad, i, 50);
             pHost->AddTrigger(RK_CPU, static_cast<int32_t>(i), rule.m_strId);
         }
-        CPDHTestAccess::SetValue(*pHost, MemUsed, 0, 50);
+        values.SetValue(MemUsed, 0, 50);
         pHost->AddTrigger(RK_MEMORY, 0, memory.m_strId);
-        pHost->m_bTriggersActive = 1;
-        pHost->StartTriggerThreads();
+        for (size_t i = 0; i < pHost->GetTriggerCount(); ++i)
+            ASSERT_TRUE(pHost->GetTrigger(i).Start(*pHost, values, session));
         arrHosts.push_back(pHost);
     }
     // Figures change while the triggers read them.
     for (int i = 0; i < 25; ++i)
     {
-        for (CHost* pHost : arrHosts)
-            CPDHTestAccess::SetValue(*pHost, CpuLoad, 1, 20 + i);
+        for (auto& pValues : arrValues)
+            pValues->SetValue(CpuLoad, 1, 20 + i);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (CHost* pHost : arrHosts)
