@@ -14,6 +14,7 @@
 #include "common/Messages.h"
 #include "common/SmallFile.h"
 #include "common/Usage.h"
+#include "common/Utf8Text.h"
 #include "console/ConsoleNotices.h"
 #include "console/ConsoleStatus.h"
 #include "console/StatusInbox.h"
@@ -86,8 +87,13 @@ void PrintUsage(FILE* err)
 }
 } // namespace
 
-std::string RenderConsoleTable(const std::vector<CConsoleRow>& rows)
+std::string RenderConsoleTable(const std::vector<CConsoleRow>& rowsIn)
 {
+    // A host name comes from the user or the network: a line break in it must not start a row.
+    std::vector<CConsoleRow> rows = rowsIn;
+    for (CConsoleRow& row : rows)
+        for (std::string& strCell : row.arrCells)
+            strCell = EscapeControls(strCell);
     std::vector<size_t> arrWidths;
     for (const char* psz : kHeader)
         arrWidths.push_back(std::string(psz).size());

@@ -168,6 +168,10 @@ std::string RenderTable(const CSession& session)
              std::to_string(pHost->m_notification.m_nExecuted.load()),
              history.empty() ? "" : history.back()});
     }
+    // Names and events may hold line breaks from the session file or the network.
+    for (auto& row : rows)
+        for (std::string& strCell : row)
+            strCell = EscapeControls(strCell);
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size(); ++i)

@@ -2,8 +2,10 @@
 // test may read while it runs.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,12 +22,20 @@ class CConsoleRun
 public:
     explicit CConsoleRun(std::vector<std::string> args)
         : m_out(std::tmpfile()), m_err(std::tmpfile()),
-          m_thread([this, args = std::move(args)]
-                   { m_nResult = RunSessionConsole(args, m_out, m_err); })
+          m_thread(
+              [this, args = std::move(args)]
+              {
+                  m_nResult = RunSessionConsole(args, m_out, m_err);
+                  m_bReturned = true;
+              })
     {
     }
     ~CConsoleRun()
     {
+        // The console runs until a signal: a test that gave up early (a failed assertion) ends
+        // it here, so the failure is reported instead of the join hanging to the time limit.
+        if (m_thread.joinable() && !m_bReturned)
+            kill(getpid(), SIGTERM);
         Wait();
         std::fclose(m_out);
         std::fclose(m_err);
@@ -73,6 +83,7 @@ private:
     FILE* m_out;
     FILE* m_err;
     int m_nResult = -1;
+    std::atomic<bool> m_bReturned{false};
     std::thread m_thread;
 };
 } // namespace qv::test

@@ -72,6 +72,8 @@ size_t Count(const std::string& str, const std::string& strWhat, size_t nFrom = 
 }
 } // namespace
 
+// The waits add up to well under the test's time limit, so a step that stalls is reported with
+// the console's output instead of the run being killed.
 TEST_F(SessionConsoleSsh, HostWhoseSshdRestartsIsWatchedAgain)
 {
     const std::string kFiring = "triggered on host";
@@ -85,14 +87,14 @@ TEST_F(SessionConsoleSsh, HostWhoseSshdRestartsIsWatchedAgain)
     // tries in vain while nothing listens.
     ASSERT_EQ(test::RunTestHostsScript("sshd-kill qv-host1"), 0);
     ASSERT_TRUE(run.WaitForOutput(
-        [&](const std::string& str) { return str.find(kRetry) != std::string::npos; }, 60000))
+        [&](const std::string& str) { return str.find(kRetry) != std::string::npos; }, 45000))
         << run.Out();
     ASSERT_EQ(test::RunTestHostsScript("sshd-start qv-host1"), 0);
 
     // A retry after sshd is back connects and the rule fires again.
     size_t nFailedAt = run.Out().find(kRetry);
     ASSERT_TRUE(run.WaitForOutput(
-        [&](const std::string& str) { return Count(str, kFiring, nFailedAt) > 0; }, 120000))
+        [&](const std::string& str) { return Count(str, kFiring, nFailedAt) > 0; }, 90000))
         << run.Out();
     kill(getpid(), SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << run.Err();
