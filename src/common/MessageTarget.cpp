@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace qv
 {
@@ -19,6 +20,25 @@ IMessageTarget* GetMainTarget()
 void SetMainTarget(IMessageTarget* pTarget)
 {
     g_pMainTarget.store(pTarget);
+}
+
+bool CQueuedMessageTarget::Post(const CMessage& msg)
+{
+    std::lock_guard lock(m_mutex);
+    m_arrMessages.push_back(msg);
+    return true;
+}
+
+int64_t CQueuedMessageTarget::Send(const CMessage& msg)
+{
+    Post(msg);
+    return 0;
+}
+
+std::vector<CMessage> CQueuedMessageTarget::Take()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_arrMessages, {});
 }
 
 bool CRecordingMessageTarget::Post(const CMessage& msg)

@@ -40,6 +40,21 @@ public:
 IMessageTarget* GetMainTarget();
 void SetMainTarget(IMessageTarget* pTarget);
 
+// Queues every message for a loop of the receiver's own that takes them in turn; thread-safe.
+// Send does not wait: the receiver answers nothing.
+class CQueuedMessageTarget : public IMessageTarget
+{
+public:
+    bool Post(const CMessage& msg) override;
+    int64_t Send(const CMessage& msg) override;
+    // The messages queued since the last call, oldest first.
+    std::vector<CMessage> Take();
+
+private:
+    std::mutex m_mutex;
+    std::vector<CMessage> m_arrMessages;
+};
+
 // Records every message; thread-safe. Send answers with m_nSendResult.
 class CRecordingMessageTarget : public IMessageTarget
 {

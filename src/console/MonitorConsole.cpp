@@ -17,7 +17,6 @@
 #include "common/Utf8Text.h"
 #include "console/ConsoleNotices.h"
 #include "console/ConsoleStatus.h"
-#include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "format/ResourceText.h"
 #include "format/ValueFormat.h"
@@ -47,9 +46,9 @@ const char* const kHeader[] = {"Host",    "Status",    "CPU",       "Processes",
 
 // The monitors' status messages wait here for the console's loop. Process-long: a monitor thread
 // posts its run's last message after letting go of its monitor, maybe after the console returned.
-CStatusInbox& Inbox()
+CQueuedMessageTarget& Inbox()
 {
-    static auto* pInbox = new CStatusInbox;
+    static auto* pInbox = new CQueuedMessageTarget;
     return *pInbox;
 }
 

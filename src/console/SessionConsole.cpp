@@ -20,7 +20,6 @@
 #include "console/ConsoleNotices.h"
 #include "console/ConsoleStatus.h"
 #include "console/SessionReport.h"
-#include "console/StatusInbox.h"
 #include "format/DateTimeFormat.h"
 #include "hosts/Session.h"
 #include "metrics/HostSample.h"
@@ -129,9 +128,9 @@ private:
 
 // The hosts' status messages wait here for the console's loop. Process-long: a monitor thread
 // may post its run's last message after the console returned.
-CStatusInbox& Inbox()
+CQueuedMessageTarget& Inbox()
 {
-    static auto* pInbox = new CStatusInbox;
+    static auto* pInbox = new CQueuedMessageTarget;
     return *pInbox;
 }
 

@@ -16,7 +16,6 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -26,34 +25,6 @@ namespace qv::tools
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-// Collects the messages of a tool's threads for the console loop.
-class CQueueTarget : public IMessageTarget
-{
-public:
-    bool Post(const CMessage& msg) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(msg);
-        return true;
-    }
-    int64_t Send(const CMessage& msg) override
-    {
-        Post(msg);
-        return 0;
-    }
-    std::deque<CMessage> Take()
-    {
-        std::lock_guard lock(m_mutex);
-        std::deque<CMessage> taken;
-        taken.swap(m_queue);
-        return taken;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::deque<CMessage> m_queue;
-};
 
 // The in-place progress line: only on a terminal, cleared before results are printed.
 class CProgressLine
@@ -225,7 +196,7 @@ int RunScanPortsCommand(const std::vector<std::string>& args, FILE* out, FILE* e
     if (nParsed > 0)
         return Usage(err, pszUsage, "The port list names no port.");
 
-    CQueueTarget target;
+    CQueuedMessageTarget target;
     auto* pScanner = new CPortScanner(static_cast<int>(nTimeoutMs));
     auto timeStart = Clock::now();
     if (pScanner->Start(strAddress, arrPorts, &target, 0) != 0)
@@ -298,7 +269,7 @@ int RunTraceCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
         return 1;
     }
     platform::CIcmpLibrary icmp(mode);
-    CQueueTarget target;
+    CQueuedMessageTarget target;
     auto* pTracer = new CTracer(icmp, 0);
     if (pTracer->StartTrace(strAddress, &target, static_cast<uint8_t>(nMaxHops),
                             static_cast<uint32_t>(nTimeoutMs), kTraceProbesPerHop) != 0)
