@@ -1,6 +1,6 @@
 // Whole-process measurement of the one-thread-per-trigger design: 1,000 triggers on 50 hosts,
-// each evaluated once a second. The hosts look connected without monitor threads, so the figures
-// are the triggers' own: CPU time, threads, memory, start and stop times.
+// each evaluated once a second. The triggers read fake host values (no monitor threads), so the
+// figures are the triggers' own: CPU time, threads, memory, start and stop times.
 //
 // Usage: qv_trigger_bench [SECONDS] [HOSTS] [TRIGGERS_PER_HOST]   (defaults 10 50 20)
 #include <sys/resource.h>
@@ -12,25 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "FakeHostValues.h"
 #include "hosts/Session.h"
 #include "settings/Settings.h"
-
-namespace qv
-{
-// Puts figures into a monitor as if it had sampled them.
-class CPDHTestAccess
-{
-public:
-    static void SetValue(CPDH& pdh, int nMetric, size_t nPosition, int64_t nValue)
-    {
-        std::lock_guard lock(pdh.m_cs);
-        auto& arr = pdh.m_arrValues[nMetric];
-        if (arr.size() <= nPosition)
-            arr.resize(nPosition + 1);
-        arr[nPosition] = nValue;
-    }
-};
-} // namespace qv
 
 namespace
 {
@@ -84,30 +68,28 @@ int main(int argc, char** argv)
     std::printf("before: threads %s, VmRSS %s, VmSize %s\n", StatusField("Threads:").c_str(),
                 StatusField("VmRSS:").c_str(), StatusField("VmSize:").c_str());
     std::vector<CHost*> arrHosts;
+    std::vector<std::unique_ptr<test::CFakeHostValues>> arrValues;
     for (int h = 0; h < nHosts; ++h)
     {
         CHost* pHost = session.AddHost(std::make_unique<CHost>());
         pHost->Setup("bench" + std::to_string(h), "", "", false, false);
-        {
-            std::lock_guard lock(pHost->m_cs);
-            pHost->m_arrCpus = {"All", "0", "1", "2", "3"};
-        }
+        auto pValues = std::make_unique<test::CFakeHostValues>();
+        pValues->SetNames(MetricList::Cpu, {"All", "0", "1", "2", "3"});
         for (size_t i = 0; i < 5; ++i)
-            CPDHTestAccess::SetValue(*pHost, CpuLoad, i, 50);
-        CPDHTestAccess::SetValue(*pHost, MemUsed, 0, 1 << 30);
+            pValues->SetValue(CpuLoad, i, 50);
+        pValues->SetValue(MemUsed, 0, 1 << 30);
         for (size_t i = 0; i < arrRuleIds.size(); ++i)
             pHost->AddTrigger(RK_CPU, static_cast<int32_t>(i % 5), arrRuleIds[i]);
         pHost->AddTrigger(RK_MEMORY, 0, firing.m_strId);
-        pHost->m_bRunning = 1;
-        pHost->m_bValuesValid = 1;
         pHost->m_bTriggersActive = 1;
         arrHosts.push_back(pHost);
+        arrValues.push_back(std::move(pValues));
     }
-
     auto timeStart = std::chrono::steady_clock::now();
     double fCpuStart = CpuSeconds();
-    for (CHost* pHost : arrHosts)
-        pHost->StartTriggerThreads();
+    for (size_t h = 0; h < arrHosts.size(); ++h)
+        for (size_t i = 0; i < arrHosts[h]->GetTriggerCount(); ++i)
+            arrHosts[h]->GetTrigger(i).Start(*arrHosts[h], *arrValues[h], session);
     double fStartSeconds = Since(timeStart);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::printf("running: %d triggers on %d hosts, threads %s, VmRSS %s, VmSize %s\n",
@@ -137,7 +119,5 @@ int main(int argc, char** argv)
                 fWall, fCpu, 100.0 * fCpu / fWall, 1e6 * fCpu / (fWall * nHosts * nPerHost),
                 static_cast<unsigned long long>(nFirings));
     std::printf("stop of all trigger threads: %.3f s\n", fStopSeconds);
-    for (CHost* pHost : arrHosts)
-        pHost->m_bRunning = 0;
     return 0;
 }

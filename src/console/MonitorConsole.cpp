@@ -52,31 +52,31 @@ CQueuedMessageTarget& Inbox()
     return *pInbox;
 }
 
-CConsoleRow MakeRow(const CPDH& pdh)
+CConsoleRow MakeRow(const CHostSnapshot& snap)
 {
     CConsoleRow row;
-    row.arrCells.push_back(pdh.GetName());
-    row.arrCells.push_back(ConsoleStatusText(pdh.Snapshot()));
-    if (!pdh.m_bValuesValid)
+    row.arrCells.push_back(snap.strName);
+    row.arrCells.push_back(ConsoleStatusText(snap));
+    if (!snap.bValuesValid)
     {
         row.arrCells.resize(std::size(kHeader), "-");
         return row;
     }
-    bool bNetwork = pdh.m_bNetwork != 0;
-    int64_t nLink = pdh.GetValue(NetLink, 0);
-    row.arrCells.push_back(FormatPercent(pdh.GetValue(CpuLoad, 0)));
-    row.arrCells.push_back(FormatCount(pdh.GetValue(CpuProcesses, 0)));
-    row.arrCells.push_back(FormatCount(pdh.GetValue(CpuThreads, 0)));
-    row.arrCells.push_back(FormatBytes(pdh.GetValue(MemUsed, 0)));
-    row.arrCells.push_back(FormatPercent(pdh.GetValue(MemPagefile, 0)));
-    row.arrCells.push_back(FormatByteRate(pdh.GetValue(DiskRead, 0)));
-    row.arrCells.push_back(FormatByteRate(pdh.GetValue(DiskWrite, 0)));
-    row.arrCells.push_back(FormatDiskFreeText(pdh.m_bDiskFree != 0, pdh.GetValue(DiskFree, 0),
-                                              pdh.GetValue(DiskFreePer, 0)));
-    row.arrCells.push_back(FormatNetRateText(bNetwork, pdh.GetValue(NetRx, 0), nLink));
-    row.arrCells.push_back(FormatNetRateText(bNetwork, pdh.GetValue(NetTx, 0), nLink));
+    bool bNetwork = snap.bNetwork;
+    int64_t nLink = snap.Value(NetLink, 0);
+    row.arrCells.push_back(FormatPercent(snap.Value(CpuLoad, 0)));
+    row.arrCells.push_back(FormatCount(snap.Value(CpuProcesses, 0)));
+    row.arrCells.push_back(FormatCount(snap.Value(CpuThreads, 0)));
+    row.arrCells.push_back(FormatBytes(snap.Value(MemUsed, 0)));
+    row.arrCells.push_back(FormatPercent(snap.Value(MemPagefile, 0)));
+    row.arrCells.push_back(FormatByteRate(snap.Value(DiskRead, 0)));
+    row.arrCells.push_back(FormatByteRate(snap.Value(DiskWrite, 0)));
+    row.arrCells.push_back(
+        FormatDiskFreeText(snap.bDiskFree, snap.Value(DiskFree, 0), snap.Value(DiskFreePer, 0)));
+    row.arrCells.push_back(FormatNetRateText(bNetwork, snap.Value(NetRx, 0), nLink));
+    row.arrCells.push_back(FormatNetRateText(bNetwork, snap.Value(NetTx, 0), nLink));
     row.arrCells.push_back(FormatNetLinkText(bNetwork, nLink));
-    row.arrCells.push_back(FormatUptime(static_cast<uint64_t>(pdh.GetValue(Uptime, 0))));
+    row.arrCells.push_back(FormatUptime(static_cast<uint64_t>(snap.Value(Uptime, 0))));
     return row;
 }
 
@@ -241,11 +241,19 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
         if (g_bInterrupted)
             break;
+        // The table and the metrics page of one tick show the same samples.
+        std::vector<int32_t> arrStatus;
+        std::vector<CHostSnapshot> arrSnaps;
+        for (auto& pPdh : arrMonitors)
+        {
+            arrStatus.push_back(pPdh->m_nStatusCode);
+            arrSnaps.push_back(pPdh->Snapshot());
+        }
         if (!strMetricsListen.empty())
         {
             metrics::CScrape scrape;
-            for (auto& pPdh : arrMonitors)
-                scrape.arrHosts.push_back(metrics::SampleMonitor(*pPdh));
+            for (size_t i = 0; i < arrSnaps.size(); ++i)
+                scrape.arrHosts.push_back(metrics::SampleSnapshot(arrSnaps[i], arrStatus[i]));
             scrape.arrWriters = metrics::SampleWriters(pActivity, pReport);
             metricsServer.Publish(std::move(scrape));
         }
@@ -267,14 +275,14 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         if (bOnce)
         {
             bool bDone = true;
-            for (auto& pPdh : arrMonitors)
-                bDone = bDone && (pPdh->m_bValuesValid || !pPdh->m_bRunning);
+            for (const CHostSnapshot& snap : arrSnaps)
+                bDone = bDone && (snap.bValuesValid || !snap.bRunning);
             if (!bDone)
                 continue;
         }
         std::vector<CConsoleRow> rows;
-        for (auto& pPdh : arrMonitors)
-            rows.push_back(MakeRow(*pPdh));
+        for (const CHostSnapshot& snap : arrSnaps)
+            rows.push_back(MakeRow(snap));
         std::string strTable = RenderConsoleTable(rows);
         if (bTty && !bOnce)
             std::fputs("\033[H\033[2J", out);

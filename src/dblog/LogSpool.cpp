@@ -272,8 +272,9 @@ std::string SetSpoolAside(const std::string& strPath)
     // Never over an earlier damaged file set aside in the same second.
     for (int n = 0; n < 100; ++n)
     {
-        const std::string strAside =
-            strPath + ".damaged-" + szTime + (n ? "-" + std::to_string(n) : std::string());
+        std::string strAside = strPath + ".damaged-" + szTime;
+        if (n)
+            strAside.append("-").append(std::to_string(n));
         if (renameat2(AT_FDCWD, strPath.c_str(), AT_FDCWD, strAside.c_str(), RENAME_NOREPLACE) == 0)
             return strAside;
         if (errno != EEXIST)

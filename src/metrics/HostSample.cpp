@@ -12,7 +12,11 @@ CHostSample SampleMonitor(const CPDH& pdh)
     // The status code is not part of the snapshot; read just before it, it may lag the values
     // by one message at most.
     int32_t nStatus = pdh.m_nStatusCode;
-    CHostSnapshot snap = pdh.Snapshot();
+    return SampleSnapshot(pdh.Snapshot(), nStatus);
+}
+
+CHostSample SampleSnapshot(CHostSnapshot snap, int32_t nStatus)
+{
     CHostSample sample;
     sample.strName = std::move(snap.strName);
     sample.strAddress = std::move(snap.strAddress);

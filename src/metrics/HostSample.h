@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "metrics/Exposition.h"
+#include "monitor/HostSnapshot.h"
 
 namespace qv
 {
@@ -18,6 +19,8 @@ namespace metrics
 {
 // A monitor's state, lists and values, copied under its lock in one step.
 CHostSample SampleMonitor(const CPDH& pdh);
+// The same from a snapshot already taken, with the monitor's status code read beside it.
+CHostSample SampleSnapshot(CHostSnapshot snap, int32_t nStatus);
 // The same for a session host, with its triggers' firing counts.
 CHostSample SampleHost(const CHost& host);
 // The activity and report writers that exist (either may be null).

@@ -64,7 +64,8 @@ TEST_F(ConsoleRun, HelpNamesEveryModeAndOption)
 {
     std::string strHelp;
     ASSERT_EQ(Run({"--help"}, strHelp), 0);
-    EXPECT_NE(strHelp.find("--console [--no-table] [--duration SECONDS] SESSION.qvf"),
+    EXPECT_NE(strHelp.find("--console [--no-table] [--duration SECONDS] [--metrics-listen "
+                           "[ADDR:]PORT] SESSION.qvf"),
               std::string::npos)
         << strHelp;
     // What the parsers accept, listed here by hand so that the table cannot leave one out.
@@ -73,7 +74,7 @@ TEST_F(ConsoleRun, HelpNamesEveryModeAndOption)
           "--interval",   "--user",     "--password-file", "--once",           "HOST...",
           "--scan-ports", "--trace",    "--ping",          "--find-computers", "--check-updates",
           "--timeout",    "--max-hops", "--icmp",          "--count",          "--seconds",
-          "--server",     "--version",  "--help"})
+          "--server",     "--version",  "--help",          "--metrics-listen"})
         EXPECT_NE(strHelp.find(psz), std::string::npos) << psz;
     for (const CUsageMode* p = UsageModes(); p->pszSynopsis; ++p)
         EXPECT_NE(strHelp.find(std::string("quorvane ") + p->pszSynopsis), std::string::npos)

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,7 +22,10 @@
 #include "Promtool.h"
 #include "TestHosts.h"
 #include "TestSupport.h"
+#include "console/MonitorConsole.h"
 #include "console/SessionConsole.h"
+#include "format/ResourceText.h"
+#include "format/ValueFormat.h"
 #include "hosts/Session.h"
 #include "platform/registry/RegistryStore.h"
 #include "settings/Settings.h"
@@ -155,11 +161,14 @@ public:
                test::ReadFile(dir / "prometheus.log");
     }
 
-    // The value of the first series an instant query returns, or empty when none.
-    std::string Query(const std::string& strQuery) const
+    // The value of the first series an instant query returns, or empty when none; evaluated at
+    // strTime (seconds since the epoch) when given.
+    std::string Query(const std::string& strQuery, const std::string& strTime = {}) const
     {
-        test::CHttpReply reply = test::HttpRequest("127.0.0.1", m_nPort, "GET",
-                                                   "/api/v1/query?query=" + UrlEncode(strQuery));
+        std::string strUrl = "/api/v1/query?query=" + UrlEncode(strQuery);
+        if (!strTime.empty())
+            strUrl += "&time=" + strTime;
+        test::CHttpReply reply = test::HttpRequest("127.0.0.1", m_nPort, "GET", strUrl);
         if (reply.nStatus != 200)
             return {};
         // ..."value":[1700000000.123,"0.25"]...
@@ -185,7 +194,8 @@ public:
     COutput()
     {
         int fds[2];
-        if (pipe(fds) == 0)
+        // Not inherited by the Prometheus server, which would keep the pipe open.
+        if (pipe2(fds, O_CLOEXEC) == 0)
         {
             m_pWrite = fdopen(fds[1], "w");
             m_thread = std::thread(
@@ -378,4 +388,151 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
     prometheus.Stop();
     stop.Stop();
     EXPECT_EQ(nResult, 0);
+}
+
+// The host-list console prints a table and publishes the page from the same samples each
+// second: what Prometheus stored for one moment is a table the console printed.
+TEST_F(PrometheusScrape, PrometheusAndTheConsoleTableShowTheSameMoment)
+{
+    const std::filesystem::path passwordFile = m_dir.Path() / "password";
+    test::WriteFile(passwordFile, m_hosts.strPassword + "\n");
+    chmod(passwordFile.c_str(), 0600);
+    COutput out, err;
+    struct sigaction ignore = {};
+    ignore.sa_handler = [](int) {};
+    struct sigaction previous = {};
+    sigaction(SIGTERM, &ignore, &previous);
+    std::atomic<int> nResult{-1};
+    std::thread console(
+        [&]
+        {
+            nResult =
+                RunMonitorConsole({"--interval", "1", "--user", m_hosts.strUser, "--password-file",
+                                   passwordFile.string(), "--metrics-listen", "127.0.0.1:0",
+                                   "localhost", m_hosts.strHost1},
+                                  out.Stream(), err.Stream());
+        });
+    struct CStopConsole
+    {
+        std::thread& thread;
+        struct sigaction previous;
+        void Stop()
+        {
+            if (!thread.joinable())
+                return;
+            kill(getpid(), SIGTERM);
+            thread.join();
+            sigaction(SIGTERM, &previous, nullptr);
+        }
+        ~CStopConsole() { Stop(); }
+    } stop{console, previous};
+
+    int nPort = 0;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            std::string strText = err.Text();
+            size_t n = strText.find("Metrics at http://127.0.0.1:");
+            if (n != std::string::npos)
+                nPort = std::atoi(strText.c_str() + n + 28);
+            return nPort > 0;
+        },
+        30000))
+        << err.Text();
+    CPrometheus prometheus;
+    std::string strError;
+    ASSERT_TRUE(prometheus.Start(m_dir.Path(), nPort, strError)) << strError;
+
+    const std::string strCpuQuery = "quorvane_cpu_usage_ratio{host=\"localhost\",instance=\"All "
+                                    "CPUs\"}";
+    const std::string strAdapter =
+        "{address=\"" + m_hosts.strHost1 + "\",instance=\"All Network Adapters\"}";
+    const std::string strReceiveQuery = "quorvane_network_receive_bytes_per_second" + strAdapter;
+    const std::string strLinkQuery = "quorvane_network_link_speed_bytes_per_second" + strAdapter;
+    // Queries at one instant see the samples of one scrape: every series of a page carries the
+    // scrape's time, and a scrape that began 3 s ago (interval and time-out 2 s) is stored whole.
+    std::string strCpu, strReceive, strLink;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            std::string strTime = std::to_string(std::time(nullptr) - 3);
+            strCpu = prometheus.Query(strCpuQuery, strTime);
+            strReceive = prometheus.Query(strReceiveQuery, strTime);
+            strLink = prometheus.Query(strLinkQuery, strTime);
+            return !strCpu.empty() && !strReceive.empty() && !strLink.empty() &&
+                   ToDouble(strReceive) > 0;
+        },
+        90000))
+        << prometheus.Diagnosis(m_dir.Path());
+    stop.Stop();
+    EXPECT_EQ(nResult, 0) << err.Text();
+    out.Close();
+
+    // The cells the console would print for these values, found in one of its tables: the
+    // workstation's row with that CPU and host 1's row with that receive rate.
+    const std::string strCpuCell = FormatPercent(std::llround(ToDouble(strCpu) * 100));
+    const std::string strReceiveCell = FormatNetRateText(true, std::llround(ToDouble(strReceive)),
+                                                         std::llround(ToDouble(strLink) * 8));
+    const std::string strText = out.Text();
+    auto cells = [](const std::string& strLine)
+    {
+        std::vector<std::string> arrCells;
+        size_t n = 0;
+        while (n < strLine.size())
+        {
+            size_t nEnd = strLine.find("  ", n);
+            if (nEnd == std::string::npos)
+                nEnd = strLine.size();
+            if (nEnd > n)
+                arrCells.push_back(strLine.substr(n, nEnd - n));
+            n = strLine.find_first_not_of(' ', nEnd);
+            if (n == std::string::npos)
+                break;
+        }
+        return arrCells;
+    };
+    bool bFound = false;
+    size_t nTables = 0;
+    for (size_t nStart = 0; nStart < strText.size() && !bFound;)
+    {
+        size_t nEnd = strText.find("\n\n", nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strText.size();
+        std::string strTable = strText.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 2;
+        bool bCpu = false, bReceive = false;
+        std::vector<std::string> arrHeader;
+        size_t nLine = 0;
+        for (size_t nFrom = 0; nFrom < strTable.size(); ++nLine)
+        {
+            size_t nTo = strTable.find('\n', nFrom);
+            if (nTo == std::string::npos)
+                nTo = strTable.size();
+            std::vector<std::string> row = cells(strTable.substr(nFrom, nTo - nFrom));
+            nFrom = nTo + 1;
+            if (nLine == 0)
+            {
+                arrHeader = row;
+                continue;
+            }
+            if (row.size() != arrHeader.size())
+                continue;
+            auto column = [&](const char* pszName)
+            {
+                for (size_t i = 0; i < arrHeader.size(); ++i)
+                    if (arrHeader[i] == pszName)
+                        return row[i];
+                return std::string();
+            };
+            if (row[0] == "localhost")
+                bCpu = column("CPU") == strCpuCell;
+            else // host 1, under its address or its reverse name
+                bReceive = column("Receive") == strReceiveCell;
+        }
+        nTables += arrHeader.empty() ? 0 : 1;
+        bFound = bCpu && bReceive;
+    }
+    EXPECT_TRUE(bFound) << "no table of " << nTables << " shows CPU " << strCpuCell
+                        << " and receive " << strReceiveCell << ":\n"
+                        << strText;
 }

@@ -285,7 +285,7 @@ TEST_F(RemoteMonitor, ConsoleShowsLiveValuesOfANamespaceHost)
     auto nRow = strOut.find('\n');
     ASSERT_NE(nRow, std::string::npos);
     std::string strRow = strOut.substr(nRow + 1);
-    EXPECT_NE(strRow.find("Querying..."), std::string::npos) << strOut;
+    EXPECT_NE(strRow.find("Up"), std::string::npos) << strOut;
     EXPECT_NE(strRow.find(" %"), std::string::npos) << strOut;
     EXPECT_NE(strRow.find("days"), std::string::npos) << strOut;
 }

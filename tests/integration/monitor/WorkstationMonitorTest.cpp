@@ -102,7 +102,7 @@ TEST_F(WorkstationMonitor, ConsolePrintsOneTableAndExitsZero)
     EXPECT_EQ(strOut.rfind("Host", 0), 0u) << strOut;
     // One header and one host row; the dotted name may have become the workstation's name.
     EXPECT_EQ(std::count(strOut.begin(), strOut.end(), '\n'), 2) << strOut;
-    EXPECT_NE(strOut.find("Querying..."), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("  Up  "), std::string::npos) << strOut;
 }
 
 TEST(MonitorConsoleUsage, BadArgumentsAreRefused)
