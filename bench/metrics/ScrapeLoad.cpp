@@ -2,8 +2,9 @@
 // of the workstation, a publish from their snapshots every second, the HTTP endpoint) and
 // alternates rounds without scrapes and with a scraper at a fixed rate over loopback HTTP.
 // Each monitor's sample count is watched every 2 ms, so every sample's end is known to 2 ms.
-// Prints, per condition, the sample period (median, 95th percentile, maximum), samples per
-// monitor per minute, the process's CPU per second and the scrapes' rate and wall time.
+// Prints, per condition, the sample period (median, 95th percentile, maximum, over how many
+// periods), the process's CPU per second and the scrapes' rate and wall time. The process's
+// CPU includes the scraper's and the watcher's own.
 //
 //   qv_metrics_scrape_load [-m MONITORS] [-p PAGE_HOSTS] [-r SCRAPES_PER_S] [-t SECONDS]
 //                          [-n ROUNDS]
@@ -53,7 +54,6 @@ double Percentile(std::vector<double> arr, double dFraction)
 struct CRound
 {
     std::vector<double> arrPeriodsMs;
-    double dSamplesPerMonitorMinute = 0;
     double dCpuMsPerS = 0;
     double dScrapesPerS = 0;
     double dScrapeMs = 0;
@@ -62,13 +62,12 @@ struct CRound
 
 struct CTotals
 {
-    std::vector<double> arrPeriodsMs, arrSamplesPerMinute, arrCpu, arrScrapes, arrScrapeMs;
+    std::vector<double> arrPeriodsMs, arrCpu, arrScrapes, arrScrapeMs;
     int nScrapeFailures = 0;
     void Add(const CRound& round)
     {
         arrPeriodsMs.insert(arrPeriodsMs.end(), round.arrPeriodsMs.begin(),
                             round.arrPeriodsMs.end());
-        arrSamplesPerMinute.push_back(round.dSamplesPerMonitorMinute);
         arrCpu.push_back(round.dCpuMsPerS);
         arrScrapes.push_back(round.dScrapesPerS);
         arrScrapeMs.push_back(round.dScrapeMs);
@@ -76,13 +75,11 @@ struct CTotals
     }
     void Print(const char* pszName) const
     {
-        std::printf(
-            "%-16s period median %.0f ms, p95 %.0f ms, max %.0f ms; %.1f samples/monitor/min;"
-            " process CPU %.1f ms/s; %.1f scrapes/s of %.1f ms (%d failed)\n",
-            pszName, Percentile(arrPeriodsMs, 0.5), Percentile(arrPeriodsMs, 0.95),
-            Percentile(arrPeriodsMs, 1.0), Percentile(arrSamplesPerMinute, 0.5),
-            Percentile(arrCpu, 0.5), Percentile(arrScrapes, 0.5), Percentile(arrScrapeMs, 0.5),
-            nScrapeFailures);
+        std::printf("%-16s period median %.0f ms, p95 %.0f ms, max %.0f ms (%zu periods);"
+                    " process CPU %.1f ms/s; %.1f scrapes/s of %.1f ms (%d failed)\n",
+                    pszName, Percentile(arrPeriodsMs, 0.5), Percentile(arrPeriodsMs, 0.95),
+                    Percentile(arrPeriodsMs, 1.0), arrPeriodsMs.size(), Percentile(arrCpu, 0.5),
+                    Percentile(arrScrapes, 0.5), Percentile(arrScrapeMs, 0.5), nScrapeFailures);
     }
 };
 } // namespace
@@ -199,7 +196,6 @@ int main(int argc, char** argv)
                 });
         std::vector<int32_t> arrLast;
         std::vector<Clock::time_point> arrLastAt;
-        std::vector<int> arrCount(arrMonitors.size(), 0);
         auto start = Clock::now();
         for (auto& pPdh : arrMonitors)
         {
@@ -221,7 +217,6 @@ int main(int argc, char** argv)
                         std::chrono::duration<double, std::milli>(now - arrLastAt[i]).count());
                 arrLast[i] = nSamples;
                 arrLastAt[i] = now;
-                ++arrCount[i];
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -230,11 +225,6 @@ int main(int argc, char** argv)
         bRoundOver = true;
         if (scraper.joinable())
             scraper.join();
-        double dSamples = 0;
-        for (int n : arrCount)
-            dSamples += n;
-        round.dSamplesPerMonitorMinute =
-            dSamples / static_cast<double>(arrMonitors.size()) * 60 / dElapsed;
         round.dScrapesPerS = nScrapes / dElapsed;
         round.dScrapeMs = nScrapes ? static_cast<double>(nScrapeNs) / 1e6 / nScrapes : 0;
         round.nScrapeFailures = nFailures;
