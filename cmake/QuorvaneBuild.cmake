@@ -3,6 +3,11 @@
 add_compile_options(-Wall -Wextra)
 if(QV_WERROR)
     add_compile_options(-Werror)
+    # GCC 12 at -O2 and above takes std::string assignments inlined from libstdc++ for
+    # overlapping copies (GCC bug 105329): the warning stays visible, it does not fail the build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        add_compile_options(-Wno-error=restrict)
+    endif()
 endif()
 
 if(QV_SANITIZE STREQUAL "address")

@@ -615,6 +615,17 @@ void CQuorvaneDlg::HandleMessages(const std::vector<CMessage>& arrMessages)
         ApplySelection();
 }
 
+CListRow CQuorvaneDlg::HostListRow(const CHostSnapshot& snap, size_t nPosition, CHost& host) const
+{
+    CHostRow row =
+        MakeHostRow(snap, nPosition, host.GetListImage(), GetSettings().ShowIP, m_nDisplayChoice);
+    return {row.nId,
+            {Q(row.strName), Q(row.value.strText)},
+            row.nImage,
+            static_cast<int64_t>(nPosition),
+            row.value.nSortKey};
+}
+
 void CQuorvaneDlg::Rebuild()
 {
     std::vector<CListRow> arrRows;
@@ -625,13 +636,7 @@ void CQuorvaneDlg::Rebuild()
         {
             CHost* pHost = m_session.GetHost(i);
             CHostSnapshot snap = SnapshotOf(*pHost);
-            CHostRow row =
-                MakeHostRow(snap, i, pHost->GetListImage(), GetSettings().ShowIP, m_nDisplayChoice);
-            arrRows.push_back({row.nId,
-                               {Q(row.strName), Q(row.value.strText)},
-                               row.nImage,
-                               static_cast<int64_t>(i),
-                               row.value.nSortKey});
+            arrRows.push_back(HostListRow(snap, i, *pHost));
             if (!snap.bRunning && snap.strAddress.empty())
                 arrResolve.push_back(pHost);
         }
@@ -669,13 +674,7 @@ void CQuorvaneDlg::Refresh()
             CHost* pHost = m_session.GetHost(i);
             CHostSnapshot snap = SnapshotOf(*pHost);
             nValid += snap.bValuesValid ? 1 : 0;
-            CHostRow row =
-                MakeHostRow(snap, i, pHost->GetListImage(), GetSettings().ShowIP, m_nDisplayChoice);
-            arrRows.push_back({row.nId,
-                               {Q(row.strName), Q(row.value.strText)},
-                               row.nImage,
-                               static_cast<int64_t>(i),
-                               row.value.nSortKey});
+            arrRows.push_back(HostListRow(snap, i, *pHost));
         }
     }
     if (m_pTray)

@@ -31,6 +31,7 @@ class CRegistryStore;
 namespace gui
 {
 class CListModel;
+struct CListRow;
 class CListView;
 class CTray;
 class CWindowFader;
@@ -70,6 +71,8 @@ public:
 
     void Refresh();
     void Rebuild();
+    // The host list's row of one host, from its snapshot.
+    CListRow HostListRow(const CHostSnapshot& snap, size_t nPosition, CHost& host) const;
     void ApplySelection();
     void HideToTray();
     void RestoreFromTray();

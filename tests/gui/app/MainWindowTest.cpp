@@ -125,13 +125,13 @@ private slots:
         fx.AddLocalHost();
         QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
 
-        // Later refreshes change cells in place: no reset of the list.
+        // A new display choice changes the cells in place: no reset of the list.
         QSignalSpy spyReset(fx.pWindow->HostView()->Model(), &QAbstractItemModel::modelReset);
         QSignalSpy spyChanged(fx.pWindow->HostView()->Model(), &QAbstractItemModel::dataChanged);
         fx.pWindow->DisplayChoice()->setCurrentIndex(2); // CPU - Threads
         QTRY_VERIFY(ValueOfRow(fx.pWindow->HostView(), 0).contains("threads") ||
                     !ValueOfRow(fx.pWindow->HostView(), 0).contains('%'));
-        QTRY_VERIFY_WITH_TIMEOUT(spyChanged.count() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(spyChanged.count() >= 1, 10000);
         QCOMPARE(spyReset.count(), 0);
 
         // A selection fills the panel and the process list.
@@ -144,6 +144,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fx.pWindow->ProcessView()->model()->rowCount() > 3, 30000);
         QVERIFY(fx.pWindow->AverageBox()->isEnabled());
         QVERIFY(fx.pWindow->AverageBox()->text().startsWith("Average values ("));
+        // Refreshes go on: the uptime, to the second, moves with every sample (a count such as
+        // the threads may stay the same for a long while on a quiet machine).
+        const QString strUptime = fx.pWindow->Field(PF_UPTIME)->text();
+        QVERIFY(!strUptime.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(fx.pWindow->Field(PF_UPTIME)->text() != strUptime, 10000);
+        QCOMPARE(spyReset.count(), 0);
 
         // Nothing selected: the panel is empty and its host stops sampling processes.
         CHost* pHost = fx.session.GetHost(0);

@@ -234,6 +234,55 @@ private:
     std::string m_strText;
 };
 
+// A console mode on a thread of its own until Stop(), which sends the SIGTERM it stops on. A
+// signal that comes after the console restored the handler it found must not end the test: the
+// test's handler ignores it.
+class CConsoleThread
+{
+public:
+    explicit CConsoleThread(std::function<int()> fnRun)
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = [](int) {};
+        sigaction(SIGTERM, &ignore, &m_previous);
+        m_thread = std::thread([this, fnRun = std::move(fnRun)] { m_nResult = fnRun(); });
+    }
+    ~CConsoleThread() { Stop(); }
+    // The console's exit code.
+    int Stop()
+    {
+        if (m_thread.joinable())
+        {
+            kill(getpid(), SIGTERM);
+            m_thread.join();
+            sigaction(SIGTERM, &m_previous, nullptr);
+        }
+        return m_nResult;
+    }
+
+private:
+    struct sigaction m_previous = {};
+    std::atomic<int> m_nResult{-1};
+    std::thread m_thread;
+};
+
+// The port of "Metrics at http://127.0.0.1:PORT/metrics" once the console printed it, else 0.
+int MetricsPort(COutput& output)
+{
+    int nPort = 0;
+    WaitFor(
+        [&]
+        {
+            std::string strText = output.Text();
+            size_t n = strText.find("Metrics at http://127.0.0.1:");
+            if (n != std::string::npos)
+                nPort = std::atoi(strText.c_str() + n + 28);
+            return nPort > 0;
+        },
+        30000);
+    return nPort;
+}
+
 class PrometheusScrape : public ::testing::Test
 {
 protected:
@@ -292,52 +341,16 @@ double ToDouble(const std::string& str)
 TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
 {
     std::string strSession = WriteSession();
-    COutput out;
-    FILE* err = std::tmpfile();
-    // The console stops on SIGTERM; a signal that comes after it restored this handler must not
-    // end the test.
-    struct sigaction ignore = {};
-    ignore.sa_handler = [](int) {};
-    struct sigaction previous = {};
-    sigaction(SIGTERM, &ignore, &previous);
-    std::atomic<int> nResult{-1};
-    std::thread console(
+    COutput out, err;
+    CConsoleThread console(
         [&]
         {
-            nResult = RunSessionConsole(
+            return RunSessionConsole(
                 {"--no-table", "--duration", "600", "--metrics-listen", "127.0.0.1:0", strSession},
-                out.Stream(), err);
+                out.Stream(), err.Stream());
         });
-    struct CStopConsole
-    {
-        std::thread& thread;
-        struct sigaction previous;
-        FILE* err;
-        void Stop()
-        {
-            if (!thread.joinable())
-                return;
-            kill(getpid(), SIGTERM);
-            thread.join();
-            sigaction(SIGTERM, &previous, nullptr);
-            std::fclose(err);
-        }
-        ~CStopConsole() { Stop(); }
-    } stop{console, previous, err};
-
-    // "... Metrics at http://127.0.0.1:PORT/metrics"
-    int nPort = 0;
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-            std::string strText = out.Text();
-            size_t n = strText.find("Metrics at http://127.0.0.1:");
-            if (n != std::string::npos)
-                nPort = std::atoi(strText.c_str() + n + 28);
-            return nPort > 0;
-        },
-        30000))
-        << out.Text();
+    const int nPort = MetricsPort(out);
+    ASSERT_GT(nPort, 0) << out.Text() << err.Text();
 
     CPrometheus prometheus;
     std::string strError;
@@ -386,8 +399,7 @@ TEST_F(PrometheusScrape, PrometheusRecordsTheHostsAndSeesALinkGoDown)
         << out.Text();
     EXPECT_EQ(prometheus.Query("quorvane_host_up{host=\"localhost\"}"), "1");
     prometheus.Stop();
-    stop.Stop();
-    EXPECT_EQ(nResult, 0);
+    EXPECT_EQ(console.Stop(), 0) << err.Text();
 }
 
 // The host-list console prints a table and publishes the page from the same samples each
@@ -398,47 +410,16 @@ TEST_F(PrometheusScrape, PrometheusAndTheConsoleTableShowTheSameMoment)
     test::WriteFile(passwordFile, m_hosts.strPassword + "\n");
     chmod(passwordFile.c_str(), 0600);
     COutput out, err;
-    struct sigaction ignore = {};
-    ignore.sa_handler = [](int) {};
-    struct sigaction previous = {};
-    sigaction(SIGTERM, &ignore, &previous);
-    std::atomic<int> nResult{-1};
-    std::thread console(
+    CConsoleThread console(
         [&]
         {
-            nResult =
-                RunMonitorConsole({"--interval", "1", "--user", m_hosts.strUser, "--password-file",
-                                   passwordFile.string(), "--metrics-listen", "127.0.0.1:0",
-                                   "localhost", m_hosts.strHost1},
-                                  out.Stream(), err.Stream());
+            return RunMonitorConsole({"--interval", "1", "--user", m_hosts.strUser,
+                                      "--password-file", passwordFile.string(), "--metrics-listen",
+                                      "127.0.0.1:0", "localhost", m_hosts.strHost1},
+                                     out.Stream(), err.Stream());
         });
-    struct CStopConsole
-    {
-        std::thread& thread;
-        struct sigaction previous;
-        void Stop()
-        {
-            if (!thread.joinable())
-                return;
-            kill(getpid(), SIGTERM);
-            thread.join();
-            sigaction(SIGTERM, &previous, nullptr);
-        }
-        ~CStopConsole() { Stop(); }
-    } stop{console, previous};
-
-    int nPort = 0;
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-            std::string strText = err.Text();
-            size_t n = strText.find("Metrics at http://127.0.0.1:");
-            if (n != std::string::npos)
-                nPort = std::atoi(strText.c_str() + n + 28);
-            return nPort > 0;
-        },
-        30000))
-        << err.Text();
+    const int nPort = MetricsPort(err);
+    ASSERT_GT(nPort, 0) << err.Text();
     CPrometheus prometheus;
     std::string strError;
     ASSERT_TRUE(prometheus.Start(m_dir.Path(), nPort, strError)) << strError;
@@ -464,8 +445,7 @@ TEST_F(PrometheusScrape, PrometheusAndTheConsoleTableShowTheSameMoment)
         },
         90000))
         << prometheus.Diagnosis(m_dir.Path());
-    stop.Stop();
-    EXPECT_EQ(nResult, 0) << err.Text();
+    EXPECT_EQ(console.Stop(), 0) << err.Text();
     out.Close();
 
     // The cells the console would print for these values, found in one of its tables: the
