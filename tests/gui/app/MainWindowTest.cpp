@@ -15,11 +15,16 @@
 
 #include "TestSupport.h"
 #include "app/HostAccess.h"
+#include "app/LogWriters.h"
 #include "common/Messages.h"
+#include "common/UserInterface.h"
+#include "dblog/LogTables.h"
+#include "dblog/OdbcDatabase.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/MainWindow.h"
 #include "gui/common/ListModel.h"
 #include "hosts/Session.h"
+#include "monitor/HostEventLog.h"
 #include "platform/registry/RegistryStore.h"
 #include "settings/Settings.h"
 
@@ -63,10 +68,10 @@ struct CWindowFixture
     std::unique_ptr<CQuorvaneDlg> pWindow;
     std::unique_ptr<CQtMessageTarget> pTarget;
 
-    CWindowFixture()
+    explicit CWindowFixture(CLogWriters* pWriters = nullptr)
     {
         session.m_pUi = &ui;
-        pWindow = std::make_unique<CQuorvaneDlg>(session, nullptr, nullptr);
+        pWindow = std::make_unique<CQuorvaneDlg>(session, nullptr, pWriters);
         ui.SetParentWindow(pWindow.get());
         pTarget = std::make_unique<CQtMessageTarget>(
             bridge, [this](const CMessage& msg) { return pWindow->HandleMessage(msg); },
@@ -198,22 +203,71 @@ private slots:
 
     void CancelAtSaveQuestionKeepsWindow()
     {
-        CWindowFixture fx;
-        fx.pWindow->show();
-        fx.AddLocalHost();
-        QVERIFY(fx.session.IsChanged());
-        QString strText;
-        AnswerNextBox(QMessageBox::Cancel, &strText);
-        QVERIFY(!fx.pWindow->close());
-        QCOMPARE(strText, QString(kMsgSaveSession));
-        QVERIFY(fx.pWindow->isVisible());
-        QVERIFY(!fx.pWindow->IsClosed());
-        // Still running: the list keeps refreshing.
-        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+        // The activity log in an SQLite file of the test's own, named in private ODBC files.
+        // The driver stays loaded (DontDLClose), so what it keeps for ever is still its own at
+        // the leak check (see LSAN_OPTIONS in CMakeLists.txt).
+        std::string strInst;
+        for (const dblog::OdbcDriver& driver : dblog::ListDrivers())
+        {
+            if (driver.strName != "SQLite3")
+                continue;
+            strInst = "[SQLite3]\nDontDLClose=1\n";
+            for (const std::string& strAttr : driver.arrAttributes)
+                if (strAttr.rfind("Driver=", 0) == 0)
+                    strInst += strAttr + "\n";
+        }
+        QVERIFY2(!strInst.empty(), "the SQLite3 ODBC driver is not registered");
+        qv::test::WriteFile(m_dir / "odbcinst.ini", strInst);
+        qv::test::WriteFile(m_dir / "odbc.ini", "[qv_gui_sqlite]\nDriver=SQLite3\nDatabase=" +
+                                                    (m_dir / "activity.db").string() +
+                                                    "\nTimeout=5000\n");
+        setenv("ODBCSYSINI", m_dir.Path().c_str(), 1);
+        setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
+        CRecordingUserInterface recording;
+        QCOMPARE(dblog::VerifyActivityDataSource("qv_gui_sqlite", recording), 0);
+        Settings& settings = GetSettings();
+        settings.ActivityType = 1;
+        settings.ActivityDsn.Set("qv_gui_sqlite");
+        CLogWriters writers;
+        writers.Start();
+        {
+            CWindowFixture fx(&writers);
+            fx.pWindow->show();
+            fx.AddLocalHost();
+            QVERIFY(fx.session.IsChanged());
+            QString strText;
+            AnswerNextBox(QMessageBox::Cancel, &strText);
+            QVERIFY(!fx.pWindow->close());
+            QCOMPARE(strText, QString(kMsgSaveSession));
+            QVERIFY(fx.pWindow->isVisible());
+            QVERIFY(!fx.pWindow->IsClosed());
+            // Still running: the list keeps refreshing, and an event reaches the activity log.
+            QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+            const uint64_t nWritten = writers.Activity().RowsWritten();
+            HostEventLog log(
+                [](std::string& strName, std::string& strAddress)
+                {
+                    strName = "after-cancel";
+                    strAddress = "127.0.0.1";
+                },
+                LOG_INFO);
+            log.LogError("Resource '%s' triggered", "CPU");
+            QTRY_VERIFY_WITH_TIMEOUT(writers.Activity().RowsWritten() > nWritten, 10000);
 
-        AnswerNextBox(QMessageBox::No);
-        QVERIFY(fx.pWindow->close());
-        QVERIFY(fx.pWindow->IsClosed());
+            AnswerNextBox(QMessageBox::No);
+            QVERIFY(fx.pWindow->close());
+            QVERIFY(fx.pWindow->IsClosed());
+        }
+        writers.Stop();
+        settings.ActivityType = 0;
+        dblog::OdbcDatabase conn;
+        QCOMPARE(conn.Connect("qv_gui_sqlite"), 0);
+        std::vector<std::vector<std::string>> arrRows;
+        QCOMPARE(conn.Query("SELECT APP_MESSAGE FROM QV_APPLOG WHERE APP_HOSTNAME = 'after-cancel'",
+                            {}, arrRows),
+                 0);
+        QCOMPARE(arrRows.size(), size_t(1));
+        QCOMPARE(arrRows[0][0], std::string("Resource 'CPU' triggered"));
     }
 
     void RemovingRunningHostsDuringStatusFlood()
