@@ -292,14 +292,16 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         std::fflush(out);
         if (bOnce)
         {
-            for (auto& pPdh : arrMonitors)
+            // The exit code says what the table showed.
+            for (size_t i = 0; i < arrSnaps.size(); ++i)
             {
-                if (pPdh->m_bValuesValid)
+                const CHostSnapshot& snap = arrSnaps[i];
+                if (snap.bValuesValid)
                     continue;
                 nExit = 1;
                 std::fprintf(err, "%s\n",
-                             DescribeFailure(pPdh->m_nResult, pPdh->m_nPdhStatus, pPdh->GetName(),
-                                             0, false, pPdh->GetFailureDetail())
+                             DescribeFailure(snap.nResult, snap.nPdhStatus, snap.strName, 0, false,
+                                             arrMonitors[i]->GetFailureDetail())
                                  .strText.c_str());
             }
             break;
