@@ -34,9 +34,11 @@ CHostSample SampleSnapshot(CHostSnapshot snap, int32_t nStatus)
     return sample;
 }
 
-CHostSample SampleHost(const CHost& host)
+namespace
 {
-    CHostSample sample = SampleMonitor(host);
+// Each trigger of the host with its firing count and its rule's text.
+void AddTriggers(const CHost& host, CHostSample& sample)
+{
     const IRuleSource* pRules = host.GetRuleSource();
     for (size_t i = 0; i < host.GetTriggerCount(); ++i)
     {
@@ -52,6 +54,21 @@ CHostSample SampleHost(const CHost& host)
         triggerSample.nFirings = trigger.m_nFirings;
         sample.arrTriggers.push_back(std::move(triggerSample));
     }
+}
+} // namespace
+
+CHostSample SampleHost(const CHost& host)
+{
+    int32_t nStatus = host.m_nStatusCode;
+    CHostSample sample = SampleSnapshot(host.Snapshot(), nStatus);
+    AddTriggers(host, sample);
+    return sample;
+}
+
+CHostSample SampleHost(const CHost& host, CHostSnapshot snap)
+{
+    CHostSample sample = SampleSnapshot(std::move(snap), host.m_nStatusCode);
+    AddTriggers(host, sample);
     return sample;
 }
 

@@ -23,6 +23,8 @@ CHostSample SampleMonitor(const CPDH& pdh);
 CHostSample SampleSnapshot(CHostSnapshot snap, int32_t nStatus);
 // The same for a session host, with its triggers' firing counts.
 CHostSample SampleHost(const CHost& host);
+// The same from a snapshot of the host the caller already took.
+CHostSample SampleHost(const CHost& host, CHostSnapshot snap);
 // The activity and report writers that exist (either may be null).
 std::vector<CWriterSample> SampleWriters(const dblog::LogWriter* pActivity,
                                          const dblog::LogWriter* pReport);

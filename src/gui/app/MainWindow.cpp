@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@
 #include "gui/common/WindowFader.h"
 #include "gui/common/WindowPlacement.h"
 #include "hosts/Session.h"
+#include "metrics/HostSample.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/StatusText.h"
 #include "settings/RegistryPaths.h"
 #include "settings/Settings.h"
@@ -146,10 +149,26 @@ CQuorvaneDlg::CQuorvaneDlg(CSession& session, CTray* pTray, CLogWriters* pWriter
     m_timerSelection.setSingleShot(true);
     m_timerSelection.setInterval(kSelectionDelayMs);
     connect(&m_timerSelection, &QTimer::timeout, this, &CQuorvaneDlg::ApplySelection);
+    if (const std::string strListen = GetSettings().MetricsListen.Get(); !strListen.empty())
+    {
+        auto pServer = std::make_unique<metrics::CMetricsServer>();
+        // The window runs on without the endpoint; the reason goes where a desktop start's
+        // output goes (the journal).
+        if (pServer->Start(strListen))
+            m_pMetrics = std::move(pServer);
+        else
+            std::fprintf(stderr, "quorvane: Advanced/MetricsListen: %s\n",
+                         pServer->LastError().c_str());
+    }
     m_timerRefresh.setInterval(kRefreshMs);
     connect(&m_timerRefresh, &QTimer::timeout, this, &CQuorvaneDlg::Refresh);
     m_timerRefresh.start();
     PostRebuild();
+}
+
+int CQuorvaneDlg::MetricsPort() const
+{
+    return m_pMetrics ? m_pMetrics->Port() : 0;
 }
 
 CQuorvaneDlg::~CQuorvaneDlg()
@@ -663,6 +682,7 @@ void CQuorvaneDlg::Refresh()
     if (m_bClosed)
         return;
     std::vector<CListRow> arrRows;
+    metrics::CScrape scrape;
     size_t nValid = 0;
     size_t nHosts = 0;
     {
@@ -675,7 +695,16 @@ void CQuorvaneDlg::Refresh()
             CHostSnapshot snap = SnapshotOf(*pHost);
             nValid += snap.bValuesValid ? 1 : 0;
             arrRows.push_back(HostListRow(snap, i, *pHost));
+            if (m_pMetrics)
+                scrape.arrHosts.push_back(metrics::SampleHost(*pHost, std::move(snap)));
         }
+    }
+    if (m_pMetrics)
+    {
+        if (m_pWriters)
+            scrape.arrWriters =
+                metrics::SampleWriters(&m_pWriters->Activity(), &m_pWriters->Report());
+        m_pMetrics->Publish(std::move(scrape));
     }
     if (m_pTray)
         m_pTray->SetToolTip(Q(TrayTooltip(nValid, nHosts)));

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -26,6 +27,10 @@ class CSession;
 namespace reg
 {
 class CRegistryStore;
+}
+namespace metrics
+{
+class CMetricsServer;
 }
 
 namespace gui
@@ -71,6 +76,8 @@ public:
 
     void Refresh();
     void Rebuild();
+    // The metrics endpoint's port, 0 when the window serves none.
+    int MetricsPort() const;
     // The host list's row of one host, from its snapshot.
     CListRow HostListRow(const CHostSnapshot& snap, size_t nPosition, CHost& host) const;
     void ApplySelection();
@@ -149,6 +156,8 @@ private:
     CTray* m_pTray;
     CLogWriters* m_pWriters;
     CWindowFader* m_pFader;
+    // The endpoint of the setting Advanced/MetricsListen, published at every refresh.
+    std::unique_ptr<metrics::CMetricsServer> m_pMetrics;
 
     CListModel* m_pHostModel;
     CListModel* m_pProcessModel;

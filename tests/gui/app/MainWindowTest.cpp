@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "HttpClient.h"
 #include "TestSupport.h"
 #include "app/HostAccess.h"
 #include "app/LogWriters.h"
@@ -199,6 +200,29 @@ private slots:
         fx.pWindow->RestoreFromTray();
         QTRY_VERIFY(pHost->m_bProcessList != 0);
         QTRY_VERIFY_WITH_TIMEOUT(fx.pWindow->ProcessView()->model()->rowCount() > 3, 30000);
+    }
+
+    // With Advanced/MetricsListen set, the window serves its hosts at /metrics.
+    void MetricsEndpointFromTheSetting()
+    {
+        GetSettings().MetricsListen.Set("127.0.0.1:0");
+        CWindowFixture fx;
+        GetSettings().MetricsListen.Set("");
+        QVERIFY(fx.pWindow->MetricsPort() > 0);
+        fx.pWindow->show();
+        fx.AddLocalHost();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.HostValuesShown(), 30000);
+        std::string strPage;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (strPage =
+                 qv::test::HttpRequest("127.0.0.1", fx.pWindow->MetricsPort(), "GET", "/metrics")
+                     .strBody)
+                    .find("quorvane_host_up{host=\"localhost\"") != std::string::npos,
+            10000);
+        QVERIFY2(strPage.find("quorvane_cpu_usage_ratio{host=\"localhost\"") != std::string::npos,
+                 strPage.c_str());
+        const size_t nUp = strPage.find("quorvane_host_up{host=\"localhost\"");
+        QCOMPARE(strPage.substr(strPage.find("} ", nUp) + 2, 1), std::string("1"));
     }
 
     void CancelAtSaveQuestionKeepsWindow()
