@@ -76,6 +76,9 @@ usershare path =
 lock directory = $d/lock
 state directory = $d/state
 cache directory = $d/cache
+# nmbd's packet socket lives apart from the lock directory (/run/samba/nmbd by default): two
+# servers starting together would otherwise race for one socket and one of them fail.
+nmbd:socket dir = $d/nmbd
 private dir = $d/private
 ncalrpc dir = $d/ncalrpc
 pid directory = $d/run
