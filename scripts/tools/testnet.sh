@@ -109,8 +109,13 @@ up_route() {
     ip -n qv-tr-r2 route add 10.77.8.0/24 via 10.77.3.1
     ip -n qv-tr-r3 route add default via 10.77.4.1
     ip -n qv-tr-dst route add default via 10.77.5.1
+    # Every hop answers every probe: the kernel's default limit of about one ICMP error a second
+    # per destination would silence a hop when traces follow each other closely (repeated tests).
     for n in qv-tr-r1 qv-tr-r2 qv-tr-r3; do
         ip netns exec "$n" sysctl -qw net.ipv4.ip_forward=1
+    done
+    for n in qv-tr-r1 qv-tr-r2 qv-tr-r3 qv-tr-dst; do
+        ip netns exec "$n" sysctl -qw net.ipv4.icmp_ratelimit=0
     done
     # The silent router forwards but sends nothing of its own: packets it originates (time
     # exceeded, SYN-ACK, RST) find no route. Locally generated packets are looked up with iif lo.
