@@ -108,6 +108,7 @@ const CField kFields[] = {
     Text("Advanced", "CustomHostCmdName", &Settings::CustomHostCmdName),
     Text("Advanced", "CustomHostCmdRun", &Settings::CustomHostCmdRun),
     Text("Advanced", "MetricsListen", &Settings::MetricsListen),
+    Text("Advanced", "UpdateServer", &Settings::UpdateServer),
 };
 
 bool IsPassword(const CField& field)

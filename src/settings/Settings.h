@@ -92,6 +92,8 @@ public:
     CSettingString CustomHostCmdRun{"<yourprogram> #HOSTIP# <switches>"};
     // Where the metrics endpoint listens, "[ADDR:]PORT"; empty for none.
     CSettingString MetricsListen;
+    // Where the update check and the feedback form send their requests.
+    CSettingString UpdateServer{"https://www.quorvane.net"};
 
     // The host selected in the main window's list, -1 for none (shared by the main window and
     // the host commands; not stored).

@@ -72,6 +72,8 @@ public:
     int CheckForUpdatesInBackground(const CUpdateCheckContext& context);
     // Waits for the worker; returns its result, or UC_NOT_DUE when none ran.
     int Wait();
+    // Ends a request still running (it returns UC_REQUEST_FAILED); does not wait.
+    void Cancel() { m_bAbort = true; }
 
 private:
     std::thread m_thread;

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "app/AppInfo.h"
+#include "app/BackgroundWork.h"
 #include "app/HostAccess.h"
 #include "app/LogWriters.h"
 #include "common/Messages.h"
@@ -44,6 +45,7 @@
 #include "monitor/StatusText.h"
 #include "settings/RegistryPaths.h"
 #include "settings/Settings.h"
+#include "update/UpdateCheck.h"
 
 namespace qv::gui
 {
@@ -517,6 +519,11 @@ int64_t CQuorvaneDlg::HandleMessage(const CMessage& msg)
         QTimer::singleShot(0, this, [this, bPath, strPath] { HandOver(bPath, strPath); });
         return 1;
     }
+    case WM_COMMAND:
+        // Yes to the weekly check's newer-version question.
+        if (msg.nWParam == kIdCheckForUpdates)
+            OpenUpdatePage();
+        return 0;
     default:
         return 0;
     }
@@ -1135,6 +1142,15 @@ void CQuorvaneDlg::OnDocumentation()
     // The path goes to xdg-open as one argument; no shell sees it.
     if (!QFileInfo::exists(strPath) || !QProcess::startDetached("xdg-open", {strPath}))
         CQtUserInterface::ShowBox(this, Format(kMsgFailedDocs, strPath.toStdString().c_str()),
+                                  MB_OK | MB_ICONERROR);
+}
+
+void CQuorvaneDlg::OpenUpdatePage()
+{
+    // The download page of the newer version is the support page of the update server.
+    const std::string strUrl = update::SupportUrl(CBackgroundWork::ServerConfig(GetSettings()));
+    if (!QProcess::startDetached("xdg-open", {QString::fromStdString(strUrl)}))
+        CQtUserInterface::ShowBox(this, Format(kMsgFailedDocs, strUrl.c_str()),
                                   MB_OK | MB_ICONERROR);
 }
 

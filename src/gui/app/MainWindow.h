@@ -99,6 +99,7 @@ public:
     void OnFileSaveAs();
     void OnAbout();
     void OnDocumentation();
+    void OpenUpdatePage();
     void OnExit();
     // Opens a session file (dropped, handed over); reports a failure; rebuilds in any case.
     void OpenSessionPath(const std::string& strPath);

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <cstdlib>
 
+#include "app/BackgroundWork.h"
 #include "app/LogWriters.h"
 #include "app/QuorvaneApp.h"
 #include "common/MessageTarget.h"
@@ -48,7 +49,8 @@ int CStartupUserInterface::MessageBox(const std::string& strText, unsigned nType
     return CQtUserInterface::ShowBox(nullptr, strText, nType);
 }
 
-int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWriters)
+int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWriters,
+                 CBackgroundWork* pWork)
 {
     QApplication& qapp = *qApp;
 
@@ -99,11 +101,15 @@ int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWrite
         if (app.PublishInstance() != 0)
             ui.MessageBox("Cannot take hand-overs from other copies of Quorvane.",
                           MB_OK | MB_ICONWARNING);
+        if (pWork)
+            pWork->StartUpdateCheck(&ui, &target);
         nExit = QApplication::exec();
 
         // Workers blocked in a call to the window are released before anyone waits for them.
         bridge.Close();
         SetMainTarget(nullptr);
+        if (pWork)
+            pWork->Stop();
         if (pWriters)
             pWriters->Stop();
         session.StopAll();

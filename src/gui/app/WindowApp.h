@@ -11,6 +11,7 @@ namespace qv
 {
 class CQuorvaneApp;
 class CLogWriters;
+class CBackgroundWork;
 
 namespace gui
 {
@@ -30,8 +31,10 @@ public:
 // Runs the main window until it closes: the tray, the user-interface service and message
 // target on the GUI thread, the command line's session, hand-overs from later copies. SIGINT
 // and SIGTERM (blocked in every thread by the caller) and the end of the desktop session close
-// it without the save question. Returns the exit code.
+// it without the save question. The weekly update check of pWork starts once its question can
+// be asked; pWork is stopped with the writers. Returns the exit code.
 // Needs the QApplication of MakeApplication.
-int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWriters);
+int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWriters,
+                 CBackgroundWork* pWork = nullptr);
 } // namespace gui
 } // namespace qv

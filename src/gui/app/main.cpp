@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include "app/AppInfo.h"
+#include "app/BackgroundWork.h"
 #include "app/ConsoleMode.h"
 #include "app/LogWriters.h"
 #include "app/QuorvaneApp.h"
@@ -129,13 +130,23 @@ int main(int argc, char** argv)
         pQtApp = qv::gui::MakeApplication(argc, argv);
         services.pUi = &startupUi;
     }
-    services.fnStartWorkers = [&writers](qv::CQuorvaneApp&) { writers.Start(); };
+    // The update check and the computer scan serve the window; without one they stay off.
+    std::unique_ptr<qv::CBackgroundWork> pWork;
+    services.fnStartWorkers = [&](qv::CQuorvaneApp& app)
+    {
+        writers.Start();
+        if (pQtApp)
+        {
+            pWork = std::make_unique<qv::CBackgroundWork>(app.GetAppSettings(), app.Store());
+            pWork->ApplyScanSetting();
+        }
+    };
     services.fnRunMainWindow = [&](qv::CQuorvaneApp& app, const qv::CCommandLine& cmd)
     {
         if (!pQtApp)
             return RunWithoutWindow(app, cmd, target);
         qv::SetMainTarget(nullptr);
-        return qv::gui::RunWindowApp(app, cmd, &writers);
+        return qv::gui::RunWindowApp(app, cmd, &writers, pWork.get());
     };
     int nExit = 0;
     {
@@ -143,6 +154,7 @@ int main(int argc, char** argv)
         nExit = app.InitInstance(arrArgs);
     }
     qv::SetMainTarget(nullptr);
+    pWork.reset();
     writers.Stop();
     return nExit;
 }
