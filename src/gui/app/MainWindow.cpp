@@ -1056,10 +1056,19 @@ bool CQuorvaneDlg::eventFilter(QObject* pObject, QEvent* pEvent)
 
 void CQuorvaneDlg::OpenSessionPath(const std::string& strPath)
 {
-    int32_t nResult = Modal([&] { return m_session.Open(strPath); });
+    int32_t nResult = Modal([&] { return m_session.Open(strPath, false); });
     if (nResult < CSession::SR_CANCELLED)
         CQtUserInterface::ShowBox(this, Format(kMsgFailedOpen, strPath.c_str()),
                                   MB_OK | MB_ICONERROR);
+    if (nResult == CSession::SR_OK)
+    {
+        // The delay is given before any host starts: a host that fails at once must retry too.
+        m_session.SetReconnectDelay(GetSettings().HostReconnectDelay());
+        if (GetSettings().ConnectOpen)
+            for (size_t i = 0; i < m_session.GetHostCount(); ++i)
+                if (CHost* pHost = m_session.GetHost(i); pHost && !pHost->m_bRunning)
+                    pHost->StartMonitoring();
+    }
     m_nSelectedHost = -1;
     PostRebuild();
 }
@@ -1163,6 +1172,8 @@ void CQuorvaneDlg::OnAdd()
             if (dlg.exec() != QDialog::Accepted)
                 return false;
             CHost* pHost = m_session.AddHost(dlg.Host());
+            if (pHost)
+                pHost->m_nReconnectDelay = GetSettings().HostReconnectDelay();
             if (pHost && GetSettings().ConnectAdd)
                 pHost->StartMonitoring();
             return pHost != nullptr;
@@ -1192,6 +1203,8 @@ void CQuorvaneDlg::OnEdit()
                 return 0;
             m_session.RemoveHost(nPosition);
             CHost* pNew = m_session.AddHost(dlg.Host());
+            if (pNew)
+                pNew->m_nReconnectDelay = GetSettings().HostReconnectDelay();
             if (pNew && GetSettings().ConnectAdd)
                 pNew->StartMonitoring();
             m_nSelectedHost = static_cast<int32_t>(m_session.GetHostCount()) - 1;

@@ -130,8 +130,8 @@ void CTray::ShowBalloon(const std::string& strTitle, const std::string& strText,
             : icon == BalloonIcon::Warning ? QSystemTrayIcon::Warning
             : icon == BalloonIcon::Info    ? QSystemTrayIcon::Information
                                            : QSystemTrayIcon::NoIcon;
-        m_icon.showMessage(QString::fromStdString(CutUtf8(strTitle, 63)),
-                           QString::fromStdString(CutUtf8(strText, 255)), kind,
+        m_icon.showMessage(QString::fromStdString(CutUtf8(strTitle, kBalloonTitleMax)),
+                           QString::fromStdString(CutUtf8(strText, kBalloonTextMax)), kind,
                            static_cast<int>(nTimeoutMs));
         return;
     }
