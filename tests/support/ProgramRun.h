@@ -23,7 +23,8 @@ class CProgramRun
 public:
     CProgramRun(const std::string& strExe, const std::filesystem::path& pathHome,
                 const std::vector<std::string>& arrArgs, const std::filesystem::path& pathOutput,
-                const std::filesystem::path& pathCwd)
+                const std::filesystem::path& pathCwd,
+                const std::vector<std::string>& arrExtraEnv = {})
     {
         std::vector<std::string> arrEnv = {
             "HOME=" + pathHome.string(),
@@ -38,6 +39,7 @@ public:
             if (const char* psz = std::getenv(pszName))
                 arrEnv.push_back(std::string(pszName) + "=" + psz);
         }
+        arrEnv.insert(arrEnv.end(), arrExtraEnv.begin(), arrExtraEnv.end());
         std::vector<std::string> arrArgv = {strExe};
         arrArgv.insert(arrArgv.end(), arrArgs.begin(), arrArgs.end());
         std::vector<char*> argv, envp;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "ProgramRun.h"
@@ -7,7 +10,10 @@
 #include "app/AppInfo.h"
 #include "app/InstanceChecker.h"
 #include "app/Startup.h"
+#include "common/Version.h"
+#include "platform/registry/RegistryKey.h"
 #include "platform/registry/RegistryStore.h"
+#include "settings/RegistryPaths.h"
 
 using namespace qv;
 
@@ -17,8 +23,9 @@ class CProgram : public qv::test::CProgramRun
 {
 public:
     CProgram(const std::filesystem::path& pathHome, const std::vector<std::string>& arrArgs,
-             const std::filesystem::path& pathOutput, const std::filesystem::path& pathCwd)
-        : CProgramRun(QV_QUORVANE_EXE, pathHome, arrArgs, pathOutput, pathCwd)
+             const std::filesystem::path& pathOutput, const std::filesystem::path& pathCwd,
+             const std::vector<std::string>& arrEnv = {})
+        : CProgramRun(QV_QUORVANE_EXE, pathHome, arrArgs, pathOutput, pathCwd, arrEnv)
     {
     }
 };
@@ -107,4 +114,51 @@ TEST_F(TwoProcessTest, SecondCopyWaitsWhileTheFirstIsStillStarting)
         usleep(20 * 1000);
     std::lock_guard lock(mutex);
     EXPECT_EQ(arrReceived, (std::vector<std::string>{"/srv/site.qvf"}));
+}
+
+TEST_F(TwoProcessTest, WindowCopyOpensWhatASecondCopyHandsOverAndStoresItAtSigterm)
+{
+    // Settings of a user who ran this version before and checks for updates by hand, so the
+    // windows ask nothing and nothing leaves the machine.
+    std::filesystem::create_directories(m_dir / "qv");
+    {
+        reg::CRegistryStore store(m_dir / "qv" / reg::CRegistryStore::kFileName);
+        reg::RegistryKey info(&store);
+        ASSERT_EQ(reg::ERROR_SUCCESS,
+                  info.Create(reg::RootKey::CurrentUser, kInfoKeyFormat, kMakerName, kProductName));
+        info.WriteString("Version", kVersion);
+        reg::RegistryKey application(&store);
+        ASSERT_EQ(reg::ERROR_SUCCESS,
+                  application.Create(reg::RootKey::CurrentUser, kSettingsKeyFormat, kMakerName,
+                                     kProductName, "Application"));
+        application.WriteDword("CheckUpdates", 0);
+    }
+    std::filesystem::create_directories(m_dir / "work");
+    const std::filesystem::path pathOther = m_dir / "work" / "other.qvf";
+    std::ofstream(pathOther) << "<?xml version=\"1.0\"?>\n<SESSION version=\"001\">\n</SESSION>\n";
+    const std::vector<std::string> arrEnv = {"QT_QPA_PLATFORM=offscreen"};
+
+    CProgram first(m_dir.Path(), {}, Output("first.txt"), m_dir.Path(), arrEnv);
+    ASSERT_TRUE(first.Started());
+    // The socket exists once the window takes hand-overs.
+    const std::filesystem::path pathSocket = m_dir / "run" / CInstanceChecker::kSocketName;
+    for (int i = 0; i < kStartTimeoutMs / 20 && !std::filesystem::exists(pathSocket); ++i)
+        usleep(20 * 1000);
+    ASSERT_TRUE(std::filesystem::exists(pathSocket)) << qv::test::ReadFile(Output("first.txt"));
+
+    // The second copy only passes the path on; the first copy reading the file is the open.
+    int fdNotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(fdNotify, 0);
+    ASSERT_GE(inotify_add_watch(fdNotify, pathOther.c_str(), IN_CLOSE_NOWRITE), 0);
+    CProgram second(m_dir.Path(), {"other.qvf"}, Output("second.txt"), m_dir / "work", arrEnv);
+    EXPECT_EQ(second.Wait(kStartTimeoutMs), 0) << qv::test::ReadFile(Output("second.txt"));
+    pollfd poll_fd{fdNotify, POLLIN, 0};
+    EXPECT_EQ(1, poll(&poll_fd, 1, kStartTimeoutMs)) << "the first copy never read the session";
+    close(fdNotify);
+    EXPECT_TRUE(first.IsRunning());
+
+    first.Terminate();
+    EXPECT_EQ(first.Wait(kStartTimeoutMs), 0) << qv::test::ReadFile(Output("first.txt"));
+    reg::CRegistryStore store(m_dir / "qv" / reg::CRegistryStore::kFileName);
+    EXPECT_EQ(ReadLastSession(&store), pathOther.string());
 }
