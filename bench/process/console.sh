@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-BIN=build/release/src/gui/app/quorvane
+BIN=build/release/src/app/quorvane
 SECONDS_PER_ROUND=10
 ROUNDS=3
 while getopts b:t:r: opt; do

@@ -16,6 +16,7 @@ lintian --fail-on error --tag-display-limit 0 "$deb"
 
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/quorvane \
+         usr/libexec/quorvane/quorvane-window \
          usr/share/applications/quorvane.desktop \
          usr/share/mime/packages/quorvane.xml \
          usr/share/icons/hicolor/scalable/apps/quorvane.svg \
@@ -33,6 +34,20 @@ version=$("$root/usr/bin/quorvane" --version)
 page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/quorvane.1.gz" 2>&1)
 grep -q -- '--metrics-listen' <<<"$page" || { echo "man -l rendered: $page"; exit 1; }
 "$here/help-matches-man.sh" "$root/usr/bin/quorvane" "$root/usr/share/man/man1/quorvane.1.gz"
+# Without a console option the command hands over to the window program, which without a
+# display waits for SIGTERM.
+mkdir -p "$root/home" "$root/run"
+HOME="$root/home" XDG_RUNTIME_DIR="$root/run" QUORVANE_CONFIG_DIR="$root/qv" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quorvane" >"$root/run/out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+    grep -q "running without a main window" "$root/run/out" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+done
+kill -TERM $pid 2>/dev/null || true
+wait $pid || { echo "the window program ended with $?:"; cat "$root/run/out"; exit 1; }
+grep -q "running without a main window" "$root/run/out" || { cat "$root/run/out"; exit 1; }
 desktop-file-validate "$root/usr/share/applications/quorvane.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.quorvane.Quorvane.metainfo.xml"
 xmllint --noout "$root/usr/share/mime/packages/quorvane.xml" 2>/dev/null || true
