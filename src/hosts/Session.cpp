@@ -14,6 +14,7 @@
 #include "common/StringFormat.h"
 #include "platform/registry/RegistryKey.h"
 #include "settings/RegistryPaths.h"
+#include "smtp/MimeMessage.h"
 #include "xml/XmlDocument.h"
 
 namespace qv
@@ -46,6 +47,9 @@ std::string CheckNotificationSettings(size_t nTriggerCount, bool bAudio, bool bV
     if (bEmail && Trim(strSmtpServer).empty())
         return kMsgNoSmtpServer;
     if (bEmail && Trim(strRecipients).empty())
+        return kMsgNoRecipients;
+    // A list the mail client would refuse would fail at every firing; refused here instead.
+    if (bEmail && !smtp::CSMTPMessage::ValidateRecipients(strRecipients).empty())
         return kMsgNoRecipients;
     return {};
 }

@@ -315,6 +315,24 @@ std::string CSMTPBodyPart::Validate() const
 
 CSMTPMessage::CSMTPMessage() = default;
 
+namespace
+{
+// One piece of a recipient list: "Name <address>", "\"Name\" <address>" or a bare address.
+CSMTPAddress ParseRecipient(const std::string& strText)
+{
+    size_t nOpen = strText.find('<');
+    size_t nClose = strText.rfind('>');
+    if (nOpen != std::string::npos && nClose != std::string::npos && nClose > nOpen)
+    {
+        std::string strName = Trim(strText.substr(0, nOpen));
+        if (strName.size() >= 2 && strName.front() == '"' && strName.back() == '"')
+            strName = strName.substr(1, strName.size() - 2);
+        return CSMTPAddress(strName, Trim(strText.substr(nOpen + 1, nClose - nOpen - 1)));
+    }
+    return CSMTPAddress(strText);
+}
+} // namespace
+
 size_t CSMTPMessage::AddRecipients(const std::string& strRecipients, RecipientKind kind)
 {
     std::vector<CSMTPAddress>& arr =
@@ -325,20 +343,33 @@ size_t CSMTPMessage::AddRecipients(const std::string& strRecipients, RecipientKi
         std::string strText = Trim(strPiece);
         if (strText.empty())
             continue;
-        size_t nOpen = strText.find('<');
-        size_t nClose = strText.rfind('>');
-        if (nOpen != std::string::npos && nClose != std::string::npos && nClose > nOpen)
-        {
-            std::string strName = Trim(strText.substr(0, nOpen));
-            if (strName.size() >= 2 && strName.front() == '"' && strName.back() == '"')
-                strName = strName.substr(1, strName.size() - 2);
-            arr.emplace_back(strName, Trim(strText.substr(nOpen + 1, nClose - nOpen - 1)));
-        }
-        else
-            arr.emplace_back(strText);
+        arr.push_back(ParseRecipient(strText));
         ++nAdded;
     }
     return nAdded;
+}
+
+std::string CSMTPMessage::ValidateRecipients(const std::string& strRecipients)
+{
+    // Trim would take a line break at either end as a blank; the message would not.
+    if (HasLineBreakOrNul(strRecipients))
+        return "The recipients contain a line break or NUL character";
+    const std::vector<std::string> arrPieces = Split(strRecipients, ",;");
+    if (arrPieces.empty())
+        return "There is no recipient";
+    for (const std::string& strPiece : arrPieces)
+    {
+        const std::string strText = Trim(strPiece);
+        if (strText.empty())
+            return "The recipient list has an empty entry";
+        const CSMTPAddress address = ParseRecipient(strText);
+        if (address.m_strEmailAddress.empty())
+            return Format("The recipient '%s' has no address", strText.c_str());
+        std::string strError = address.Validate();
+        if (!strError.empty())
+            return strError;
+    }
+    return {};
 }
 
 void CSMTPMessage::SetMime(bool bMime)

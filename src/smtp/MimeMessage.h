@@ -97,6 +97,10 @@ public:
     // Splits the list at "," and ";" and adds every non-empty piece, trimmed, as one address of
     // the given kind; a piece "Name <address>" keeps its name. Returns the number added.
     size_t AddRecipients(const std::string& strRecipients, RecipientKind kind = RECIPIENT_TO);
+    // Empty when every piece of the list is an address the message would take and send (see
+    // AddRecipients and CSMTPAddress::Validate), else why not: an empty piece, an empty address,
+    // a line break, NUL or angle bracket in one.
+    static std::string ValidateRecipients(const std::string& strRecipients);
     // Multipart mode: the root becomes multipart/mixed and its text moves into a child.
     void SetMime(bool bMime);
     bool GetMime() const { return m_bMime; }

@@ -237,9 +237,24 @@ TEST(Host, TriggersDialogChecks)
         {1, false, false, true, "", "smtp", kMsgNoRecipients},
         {1, true, false, true, "a@b", "smtp", ""},
         {2, false, true, false, "", "", ""},
+        // Lists the mail client would refuse at every firing.
+        {1, false, false, true, "a@b,c@d; Ann Lee <ann@x.org>", "smtp", ""},
+        {1, false, false, true, "a@b\r\nRCPT TO:<x@y>", "smtp", kMsgNoRecipients},
+        {1, false, false, true, "a@b\n", "smtp", kMsgNoRecipients},
+        {1, false, false, true, "a<b@c", "smtp", kMsgNoRecipients},
+        {1, false, false, true, "a>b@c", "smtp", kMsgNoRecipients},
+        {1, false, false, true, "Ann <>", "smtp", kMsgNoRecipients},
+        {1, false, false, true, "a@b,,c@d", "smtp", kMsgNoRecipients},
+        {1, false, false, true, "a@b,", "smtp", kMsgNoRecipients},
+        {1, false, false, true, " ; ", "smtp", kMsgNoRecipients},
+        {1, true, false, false, "a@b,,\n", "smtp", ""}, // not used without e-mail
     };
     for (const auto& c : cases)
         EXPECT_EQ(CheckNotificationSettings(c.nTriggers, c.bAudio, c.bVisual, c.bEmail,
                                             c.pszRecipients, c.pszServer),
-                  c.pszMessage);
+                  c.pszMessage)
+            << c.pszRecipients;
+    // The NUL that a C string cannot carry.
+    EXPECT_EQ(CheckNotificationSettings(1, false, false, true, std::string("a@b\0c", 5), "smtp"),
+              kMsgNoRecipients);
 }

@@ -86,6 +86,32 @@ TEST(MimeMessageTest, RecipientsSplitAtCommaAndSemicolon)
     EXPECT_TRUE(message.m_arrBcc.empty());
 }
 
+TEST(MimeMessage, RecipientListsTheMessageWouldRefuse)
+{
+    const struct
+    {
+        const char* pszList;
+        bool bValid;
+    } cases[] = {
+        {"a@x.org", true},
+        {"a@x.org, b@y.org;c@z.org ; Ann Lee <ann@x.org>", true},
+        {"a@x.org\r\nRCPT TO:<b@y.org>", false},
+        {"a@x.org\n", false},
+        {"Ann\r <ann@x.org>", false},
+        {"a<b@x.org", false},
+        {"a>b@x.org", false},
+        {"Ann <a<b@x.org>", false},
+        {"Ann <>", false},
+        {"a@x.org,,b@y.org", false},
+        {"a@x.org;", false},
+        {"", false},
+        {" ", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CSMTPMessage::ValidateRecipients(c.pszList).empty(), c.bValid) << c.pszList;
+    EXPECT_NE(CSMTPMessage::ValidateRecipients(std::string("a@x.org\0", 8)), "");
+}
+
 // The message the notification worker sends, rendered in full.
 TEST(MimeMessageTest, MimeMessageRendering)
 {
