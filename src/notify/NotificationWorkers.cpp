@@ -167,6 +167,7 @@ int32_t RunEmailNotification(const CNotification& event, IUserInterface& ui,
 
     smtp::CSMTPConnection connection;
     connection.SetTimeout(nSmtpTimeoutMs);
+    connection.SetSecurity(settings.SMTPSecurity);
     if (!connection.Connect(strServer,
                             settings.SMTPLoginRequired ? smtp::AUTH_LOGIN : smtp::AUTH_NONE,
                             settings.SMTPLogin.Get(), settings.SMTPPassword.Get(), nPort))

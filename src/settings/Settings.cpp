@@ -91,6 +91,7 @@ const CField kFields[] = {
     Flag("Notification", "SMTPLoginRequired", &Settings::SMTPLoginRequired),
     Text("Notification", "SMTPLogin", &Settings::SMTPLogin),
     Text("Notification", "SMTPPassword", &Settings::SMTPPassword),
+    Number("Notification", "SMTPSecurity", &Settings::SMTPSecurity),
     Number("Audio", "AudioType", &Settings::AudioType),
     Text("Audio", "WavFile", &Settings::WavFile),
     Number("Audio", "PCSpeakerDuration", &Settings::PCSpeakerDuration),

@@ -70,6 +70,9 @@ public:
     std::atomic<bool> SMTPLoginRequired{false};
     CSettingString SMTPLogin;
     CSettingString SMTPPassword; // in clear here; scrambled in the store
+    // 0 none, 1 STARTTLS when offered, 2 STARTTLS required, 3 TLS from the start
+    // (smtp::SMTPSecurity).
+    std::atomic<int32_t> SMTPSecurity{1};
     // Audio
     std::atomic<int32_t> AudioType{1};
     CSettingString WavFile;

@@ -1,7 +1,12 @@
 #include "smtp/SMTPConnection.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,19 +38,6 @@ int RemainingMs(Clock::time_point deadline)
     return ms.count() > INT_MAX ? INT_MAX : static_cast<int>(ms.count());
 }
 
-// Waits for the socket to become ready for the events; 1 ready, 0 time-out, -1 error (errno).
-int WaitForSocket(int hSocket, short nEvents, Clock::time_point deadline)
-{
-    for (;;)
-    {
-        pollfd fd = {hSocket, nEvents, 0};
-        int nResult = poll(&fd, 1, RemainingMs(deadline));
-        if (nResult < 0 && errno == EINTR)
-            continue;
-        return nResult < 0 ? -1 : (nResult == 0 ? 0 : 1);
-    }
-}
-
 // RFC 5321 section 4.2.1: a reply is complete with a line whose code is not followed by "-".
 bool IsCompleteReply(std::string_view data)
 {
@@ -68,6 +60,101 @@ bool IsLoginPrompt(const std::string& strBase64, const char* pszStep)
     return strPrompt.empty() || ToLower(strPrompt).find(pszStep) != std::string::npos;
 }
 
+bool IsNumericAddress(const std::string& strHost)
+{
+    unsigned char addr[16];
+    return inet_pton(AF_INET, strHost.c_str(), addr) == 1 ||
+           inet_pton(AF_INET6, strHost.c_str(), addr) == 1;
+}
+
+// Whether an EHLO reply lists the extension keyword (RFC 5321 4.1.1.1: one per line after the
+// first, case-insensitive, parameters after a space).
+bool HasExtension(std::string_view reply, std::string_view keyword)
+{
+    for (size_t nStart = 0; nStart < reply.size();)
+    {
+        size_t nEnd = reply.find("\r\n", nStart);
+        if (nEnd == std::string_view::npos)
+            nEnd = reply.size();
+        std::string_view line = reply.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 2;
+        if (line.size() < 4 || line.substr(0, 3) != "250")
+            continue;
+        std::string_view word = line.substr(4);
+        word = word.substr(0, word.find(' '));
+        if (word.size() == keyword.size() &&
+            std::equal(word.begin(), word.end(), keyword.begin(),
+                       [](char a, char b)
+                       { return std::toupper(static_cast<unsigned char>(a)) == b; }))
+            return true;
+    }
+    return false;
+}
+
+// Whether the text holds exactly one reply: every line but the last is a continuation line.
+bool IsSingleReply(std::string_view data)
+{
+    size_t nLines = 0;
+    size_t nContinued = 0;
+    for (size_t nStart = 0; nStart < data.size();)
+    {
+        size_t nEnd = data.find("\r\n", nStart);
+        if (nEnd == std::string_view::npos)
+            return false;
+        std::string_view line = data.substr(nStart, nEnd - nStart);
+        ++nLines;
+        nContinued += line.size() >= 4 && line[3] == '-';
+        nStart = nEnd + 2;
+    }
+    return nLines > 0 && nContinued == nLines - 1;
+}
+
+// OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a connection the server
+// has closed and would end the whole program; this one sends with MSG_NOSIGNAL.
+int SocketBioWrite(BIO* pBio, const char* pData, int nSize)
+{
+    BIO_clear_retry_flags(pBio);
+    ssize_t nSent;
+    do
+        nSent = send(BIO_get_fd(pBio, nullptr), pData, static_cast<size_t>(nSize), MSG_NOSIGNAL);
+    while (nSent < 0 && errno == EINTR);
+    if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(pBio);
+    return static_cast<int>(nSent);
+}
+
+int SocketBioRead(BIO* pBio, char* pData, int nSize)
+{
+    BIO_clear_retry_flags(pBio);
+    ssize_t nRead;
+    do
+        nRead = recv(BIO_get_fd(pBio, nullptr), pData, static_cast<size_t>(nSize), 0);
+    while (nRead < 0 && errno == EINTR);
+    if (nRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(pBio);
+    return static_cast<int>(nRead);
+}
+
+// The socket BIO's method table with the two functions above; made once, never freed.
+const BIO_METHOD* NoSignalSocketMethod()
+{
+    static const BIO_METHOD* const pMethod = []
+    {
+        const BIO_METHOD* pSocket = BIO_s_socket();
+        BIO_METHOD* pOwn = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+        if (!pOwn)
+            return pSocket;
+        BIO_meth_set_write(pOwn, SocketBioWrite);
+        BIO_meth_set_read(pOwn, SocketBioRead);
+        BIO_meth_set_puts(pOwn, BIO_meth_get_puts(pSocket));
+        BIO_meth_set_ctrl(pOwn, BIO_meth_get_ctrl(pSocket));
+        BIO_meth_set_create(pOwn, BIO_meth_get_create(pSocket));
+        BIO_meth_set_destroy(pOwn, BIO_meth_get_destroy(pSocket));
+        return static_cast<const BIO_METHOD*>(pOwn);
+    }();
+    return pMethod;
+}
+
 std::string LocalHostName()
 {
     char szName[256] = {};
@@ -77,12 +164,144 @@ std::string LocalHostName()
 }
 } // namespace
 
-CSMTPConnection::CSMTPConnection() = default;
+CSMTPConnection::CSMTPConnection() : m_hAbort(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CSMTPConnection::~CSMTPConnection()
 {
     // No QUIT here: a destructor must not wait for a server.
     CloseSocket();
+    if (m_hAbort >= 0)
+        close(m_hAbort);
+}
+
+void CSMTPConnection::Abort()
+{
+    m_bAborted = true;
+    uint64_t nOne = 1;
+    if (m_hAbort >= 0)
+        (void)!write(m_hAbort, &nOne, sizeof(nOne));
+}
+
+int CSMTPConnection::WaitForSocket(short nEvents, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        if (m_bAborted)
+            return -2;
+        pollfd fds[2] = {{m_hSocket, nEvents, 0}, {m_hAbort, POLLIN, 0}};
+        int nResult = poll(fds, m_hAbort >= 0 ? 2 : 1, RemainingMs(deadline));
+        if (nResult < 0 && errno == EINTR)
+            continue;
+        if (m_bAborted)
+            return -2;
+        return nResult < 0 ? -1 : (nResult == 0 ? 0 : 1);
+    }
+}
+
+std::string CSMTPConnection::TlsErrorText()
+{
+    std::string strText;
+    for (unsigned long nError; (nError = ERR_get_error()) != 0;)
+    {
+        char szError[256];
+        ERR_error_string_n(nError, szError, sizeof(szError));
+        if (!strText.empty())
+            strText += "; ";
+        strText += szError;
+    }
+    return strText;
+}
+
+long CSMTPConnection::RawSend(const char* pData, size_t nSize, short& nWait)
+{
+    if (!m_pSsl)
+    {
+        for (;;)
+        {
+            ssize_t nSent = send(m_hSocket, pData, nSize, MSG_NOSIGNAL);
+            if (nSent >= 0)
+                return nSent > 0 ? nSent : -2;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                nWait = POLLOUT;
+                return -2;
+            }
+            m_nLastError = errno;
+            return -1;
+        }
+    }
+    ERR_clear_error();
+    size_t nWritten = 0;
+    if (SSL_write_ex(m_pSsl, pData, nSize, &nWritten) == 1)
+        return static_cast<long>(nWritten);
+    switch (SSL_get_error(m_pSsl, 0))
+    {
+    case SSL_ERROR_WANT_READ:
+        nWait = POLLIN;
+        return -2;
+    case SSL_ERROR_WANT_WRITE:
+        nWait = POLLOUT;
+        return -2;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        m_nLastError = errno ? errno : SMTP_ERROR_TLS;
+        ReportError(Format("CSMTPConnection::Send, TLS failed on the connection to the SMTP "
+                           "server %s: %s",
+                           m_strServer.c_str(), TlsErrorText().c_str()));
+        return -1;
+    }
+}
+
+long CSMTPConnection::RawReceive(char* pData, size_t nSize, short& nWait)
+{
+    if (!m_pSsl)
+    {
+        for (;;)
+        {
+            ssize_t nRead = recv(m_hSocket, pData, nSize, 0);
+            if (nRead >= 0)
+                return nRead;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                nWait = POLLIN;
+                return -2;
+            }
+            m_nLastError = errno;
+            return -1;
+        }
+    }
+    ERR_clear_error();
+    errno = 0;
+    size_t nRead = 0;
+    if (SSL_read_ex(m_pSsl, pData, nSize, &nRead) == 1)
+        return static_cast<long>(nRead);
+    switch (SSL_get_error(m_pSsl, 0))
+    {
+    case SSL_ERROR_WANT_READ:
+        nWait = POLLIN;
+        return -2;
+    case SSL_ERROR_WANT_WRITE:
+        nWait = POLLOUT;
+        return -2;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    case SSL_ERROR_SYSCALL:
+        if (errno == 0)
+            return 0; // closed without close_notify
+        m_nLastError = errno;
+        return -1;
+    default:
+        m_nLastError = SMTP_ERROR_TLS;
+        ReportError(Format("CSMTPConnection::ReadResponse, TLS failed on the connection to the "
+                           "SMTP server %s: %s",
+                           m_strServer.c_str(), TlsErrorText().c_str()));
+        return -1;
+    }
 }
 
 bool CSMTPConnection::OnSendProgress(size_t, size_t)
@@ -102,6 +321,16 @@ void CSMTPConnection::ReportError(const std::string& strError)
 
 void CSMTPConnection::CloseSocket()
 {
+    if (m_pSsl)
+    {
+        SSL_free(m_pSsl);
+        m_pSsl = nullptr;
+    }
+    if (m_pSslContext)
+    {
+        SSL_CTX_free(m_pSslContext);
+        m_pSslContext = nullptr;
+    }
     if (m_hSocket >= 0)
     {
         close(m_hSocket);
@@ -120,24 +349,28 @@ bool CSMTPConnection::Send(const std::string& strData)
     size_t nOffset = 0;
     while (nOffset < strData.size())
     {
-        ssize_t nSent =
-            send(m_hSocket, strData.data() + nOffset, strData.size() - nOffset, MSG_NOSIGNAL);
+        if (m_bAborted)
+        {
+            m_nLastError = ECANCELED;
+            return false;
+        }
+        short nWait = 0;
+        long nSent = RawSend(strData.data() + nOffset, strData.size() - nOffset, nWait);
         if (nSent > 0)
         {
             nOffset += static_cast<size_t>(nSent);
             continue;
         }
-        if (nSent < 0 && errno == EINTR)
-            continue;
-        if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (nSent == -2)
         {
-            int nReady = WaitForSocket(m_hSocket, POLLOUT, deadline);
+            int nReady = WaitForSocket(nWait ? nWait : POLLOUT, deadline);
             if (nReady > 0)
                 continue;
-            m_nLastError = nReady == 0 ? SMTP_ERROR_TIMED_OUT : errno;
+            m_nLastError = nReady == 0 ? SMTP_ERROR_TIMED_OUT : (nReady == -2 ? ECANCELED : errno);
             return false;
         }
-        m_nLastError = nSent < 0 ? errno : EPIPE;
+        if (nSent == 0)
+            m_nLastError = EPIPE;
         return false;
     }
     return true;
@@ -162,21 +395,6 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, int nExpectedCode)
             m_strLastResponse.clear();
             return false;
         }
-        int nReady = WaitForSocket(m_hSocket, POLLIN, deadline);
-        if (nReady < 0)
-        {
-            m_nLastError = errno;
-            m_strLastResponse = received();
-            return false;
-        }
-        if (nReady == 0)
-        {
-            m_nLastError = SMTP_ERROR_TIMED_OUT;
-            m_strLastResponse = received();
-            ReportError(
-                "CSMTPConnection::ReadResponse, Timed Out waiting for response from SMTP server");
-            return false;
-        }
         if (buffer.size() - nReceived <= 1)
         {
             if (buffer.size() >= kMaxResponseSize)
@@ -189,14 +407,36 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, int nExpectedCode)
             }
             buffer.resize(buffer.size() + kResponseBufferGrowth);
         }
-        ssize_t nRead =
-            recv(m_hSocket, buffer.data() + nReceived, buffer.size() - nReceived - 1, 0);
-        if (nRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
+        // Read before waiting: TLS may already hold decrypted bytes the socket no longer shows.
+        short nWait = 0;
+        long nRead = RawReceive(buffer.data() + nReceived, buffer.size() - nReceived - 1, nWait);
+        if (nRead == -2)
+        {
+            int nReady = WaitForSocket(nWait, deadline);
+            if (nReady > 0)
+                continue;
+            m_strLastResponse = received();
+            if (nReady == -2)
+            {
+                m_nLastError = ECANCELED;
+                ReportError("CSMTPConnection::ReadResponse, Cancelled while waiting for a "
+                            "response from the SMTP server");
+            }
+            else if (nReady < 0)
+                m_nLastError = errno;
+            else
+            {
+                m_nLastError = SMTP_ERROR_TIMED_OUT;
+                ReportError("CSMTPConnection::ReadResponse, Timed Out waiting for response from "
+                            "SMTP server");
+            }
+            return false;
+        }
         if (nRead <= 0)
         {
             // 0: the server closed the connection.
-            m_nLastError = nRead < 0 ? errno : ECONNRESET;
+            if (nRead == 0)
+                m_nLastError = ECONNRESET;
             m_strLastResponse = received();
             return false;
         }
@@ -314,7 +554,12 @@ bool CSMTPConnection::ConnectSocket(const std::string& strServer, int nPort,
             m_nLastError = errno;
             continue;
         }
-        int nReady = WaitForSocket(m_hSocket, POLLOUT, deadline);
+        int nReady = WaitForSocket(POLLOUT, deadline);
+        if (nReady == -2)
+        {
+            m_nLastError = ECANCELED;
+            break;
+        }
         if (nReady <= 0)
         {
             m_nLastError = nReady == 0 ? SMTP_ERROR_TIMED_OUT : errno;
@@ -350,6 +595,8 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nMethod, const s
     std::string strBad;
     if (nMethod < AUTH_NONE || nMethod > AUTH_LOGIN_PLAIN)
         strBad = Format("Unknown authentication method %d", nMethod);
+    else if (m_nSecurity < SMTP_SECURITY_NONE || m_nSecurity > SMTP_TLS)
+        strBad = Format("Unknown connection security %d", m_nSecurity);
     else if (strHelo.empty() || HasLineBreakOrNul(strHelo) ||
              strHelo.find_first_of(" \t") != std::string::npos)
         strBad = "The HELO host name is empty or contains white space, a line break or NUL";
@@ -363,6 +610,14 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nMethod, const s
         return false;
     }
 
+    if (m_bAborted)
+    {
+        m_nLastError = ECANCELED;
+        ReportError("CSMTPConnection::Connect, Cancelled");
+        return false;
+    }
+    m_strServer = strServer;
+    m_nPort = nPort;
     if (!ConnectSocket(strServer, nPort, strLocalAddress))
         return false;
     m_bConnected = true;
@@ -371,23 +626,167 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nMethod, const s
     auto abandon = [&]
     {
         int nError = m_nLastError;
-        CloseConnection(nError == SMTP_ERROR_UNEXPECTED_REPLY);
+        CloseConnection(nError == SMTP_ERROR_UNEXPECTED_REPLY || nError == SMTP_ERROR_INSECURE);
         m_nLastError = nError;
         return false;
     };
+    if (m_nSecurity == SMTP_TLS && !StartTls())
+        return abandon();
     if (!ReadCommandResponse(220))
     {
         ReportError("CSMTPConnection::Connect, An unexpected SMTP login response was received");
         return abandon();
     }
     m_strHeloHostUsed = strHelo;
-    bool bOk = nMethod == AUTH_NONE ? ConnectSMTP() : ConnectESMTP(nMethod, strUser, strPassword);
+    bool bOk = nMethod == AUTH_NONE && m_nSecurity == SMTP_SECURITY_NONE
+                   ? ConnectSMTP()
+                   : ConnectESMTP(nMethod, strUser, strPassword);
     if (!bOk)
     {
-        ReportError("CSMTPConnection::Connect, An unexpected HELO/EHLO response was received");
+        if (m_nLastError != SMTP_ERROR_TLS && m_nLastError != SMTP_ERROR_INSECURE)
+            ReportError("CSMTPConnection::Connect, An unexpected HELO/EHLO response was received");
         return abandon();
     }
     return true;
+}
+
+bool CSMTPConnection::StartTls()
+{
+    auto failed = [&](const std::string& strWhy)
+    {
+        if (m_nLastError == 0 || m_nLastError == SMTP_ERROR_UNEXPECTED_REPLY)
+            m_nLastError = SMTP_ERROR_TLS;
+        ReportError(Format("CSMTPConnection::StartTls, The TLS handshake with the SMTP server %s "
+                           "on port %d failed: %s",
+                           m_strServer.c_str(), m_nPort, strWhy.c_str()));
+        return false;
+    };
+    ERR_clear_error();
+    m_nLastError = 0;
+    m_pSslContext = SSL_CTX_new(TLS_client_method());
+    if (!m_pSslContext)
+        return failed(TlsErrorText());
+    // The system's CA store; SSL_CERT_FILE and SSL_CERT_DIR move it, as for every OpenSSL
+    // program.
+    if (SSL_CTX_set_min_proto_version(m_pSslContext, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_default_verify_paths(m_pSslContext) != 1)
+        return failed(TlsErrorText());
+    SSL_CTX_set_verify(m_pSslContext, SSL_VERIFY_PEER, nullptr);
+    m_pSsl = SSL_new(m_pSslContext);
+    if (!m_pSsl)
+        return failed(TlsErrorText());
+    BIO* pBio = BIO_new(NoSignalSocketMethod());
+    if (!pBio)
+        return failed(TlsErrorText());
+    BIO_set_fd(pBio, m_hSocket, BIO_NOCLOSE);
+    SSL_set_bio(m_pSsl, pBio, pBio);
+    SSL_set_hostflags(m_pSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (IsNumericAddress(m_strServer))
+    {
+        // An address is checked against the certificate's IP entries; SNI carries names only.
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl), m_strServer.c_str()) != 1)
+            return failed(TlsErrorText());
+    }
+    else if (SSL_set_tlsext_host_name(m_pSsl, m_strServer.c_str()) != 1 ||
+             SSL_set1_host(m_pSsl, m_strServer.c_str()) != 1)
+        return failed(TlsErrorText());
+
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_nTimeout);
+    for (;;)
+    {
+        ERR_clear_error();
+        errno = 0;
+        int nResult = SSL_connect(m_pSsl);
+        if (nResult == 1)
+            return true;
+        int nError = SSL_get_error(m_pSsl, nResult);
+        if (nError == SSL_ERROR_WANT_READ || nError == SSL_ERROR_WANT_WRITE)
+        {
+            int nReady = WaitForSocket(nError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+            if (nReady > 0)
+                continue;
+            m_nLastError = nReady == 0 ? SMTP_ERROR_TIMED_OUT : (nReady == -2 ? ECANCELED : errno);
+            return failed(nReady == 0 ? "timed out" : nReady == -2 ? "cancelled" : "poll failed");
+        }
+        long nVerify = SSL_get_verify_result(m_pSsl);
+        if (nVerify != X509_V_OK)
+            return failed(Format("the certificate was not accepted: %s",
+                                 X509_verify_cert_error_string(nVerify)));
+        std::string strWhy = TlsErrorText();
+        if (strWhy.empty())
+        {
+            m_nLastError = errno ? errno : ECONNRESET;
+            strWhy = errno ? Format("socket error %d", errno) : "the server closed the connection";
+        }
+        return failed(strWhy);
+    }
+}
+
+bool CSMTPConnection::SendEhlo()
+{
+    if (!Send(Format("EHLO %s\r\n", m_strHeloHostUsed.c_str())))
+    {
+        ReportError("CSMTPConnection::ConnectESMTP, An unexpected error occurred while sending "
+                    "the EHLO command");
+        return false;
+    }
+    if (!ReadCommandResponse(250))
+    {
+        ReportError("CSMTPConnection::ConnectESMTP, An unexpected response was received occurred "
+                    "while sending the EHLO command");
+        return false;
+    }
+    m_bStartTlsOffered = HasExtension(m_strLastResponse, "STARTTLS");
+    return true;
+}
+
+bool CSMTPConnection::NegotiateStartTls(int nMethod)
+{
+    if (m_pSsl || m_nSecurity == SMTP_SECURITY_NONE || m_nSecurity == SMTP_TLS)
+        return true;
+    if (!m_bStartTlsOffered)
+    {
+        if (m_nSecurity == SMTP_STARTTLS_WHEN_OFFERED && nMethod == AUTH_NONE)
+            return true;
+        m_nLastError = SMTP_ERROR_INSECURE;
+        if (m_nSecurity == SMTP_STARTTLS_REQUIRED)
+            ReportError(Format("CSMTPConnection::Connect, The SMTP server %s on port %d does not "
+                               "offer STARTTLS, which the connection security requires",
+                               m_strServer.c_str(), m_nPort));
+        else
+            ReportError(Format("CSMTPConnection::Connect, The SMTP server %s on port %d does not "
+                               "offer STARTTLS; the login is not sent in clear text",
+                               m_strServer.c_str(), m_nPort));
+        return false;
+    }
+    if (!Send("STARTTLS\r\n"))
+    {
+        ReportError("CSMTPConnection::Connect, An unexpected error occurred while sending the "
+                    "STARTTLS command");
+        return false;
+    }
+    if (!ReadCommandResponse(220))
+    {
+        ReportError(Format("CSMTPConnection::Connect, The SMTP server %s on port %d refused "
+                           "STARTTLS: %s",
+                           m_strServer.c_str(), m_nPort, ResponseText().c_str()));
+        m_nLastError = SMTP_ERROR_INSECURE;
+        return false;
+    }
+    // Anything after the reply came in clear before the handshake (RFC 3207 section 6): a
+    // reply injected there would be taken as if it came over TLS.
+    if (!IsSingleReply(m_strLastResponse))
+    {
+        m_nLastError = SMTP_ERROR_TLS;
+        ReportError(Format("CSMTPConnection::Connect, The SMTP server %s on port %d sent data "
+                           "after its STARTTLS reply",
+                           m_strServer.c_str(), m_nPort));
+        return false;
+    }
+    if (!StartTls())
+        return false;
+    // The capabilities learnt in clear are void (RFC 3207 section 4.2).
+    return SendEhlo();
 }
 
 bool CSMTPConnection::ConnectSMTP()
@@ -404,18 +803,20 @@ bool CSMTPConnection::ConnectSMTP()
 bool CSMTPConnection::ConnectESMTP(int nMethod, const std::string& strUser,
                                    const std::string& strPassword)
 {
-    if (!Send(Format("EHLO %s\r\n", m_strHeloHostUsed.c_str())))
+    if (!SendEhlo())
     {
-        ReportError("CSMTPConnection::ConnectESMTP, An unexpected error occurred while sending "
-                    "the EHLO command");
-        return false;
+        // A server that knows only HELO can still take a message without a login, in clear
+        // where the user allows it or over TLS from the start.
+        bool bHelo = nMethod == AUTH_NONE && m_nSecurity != SMTP_STARTTLS_REQUIRED &&
+                     m_nLastError == SMTP_ERROR_UNEXPECTED_REPLY;
+        if (!bHelo)
+            return false;
+        m_strLastErrorText.clear();
+        m_bStartTlsOffered = false;
+        return ConnectSMTP();
     }
-    if (!ReadCommandResponse(250))
-    {
-        ReportError("CSMTPConnection::ConnectESMTP, An unexpected response was received occurred "
-                    "while sending the EHLO command");
+    if (!NegotiateStartTls(nMethod))
         return false;
-    }
     switch (nMethod)
     {
     case AUTH_CRAM_MD5:
@@ -720,7 +1121,11 @@ bool CSMTPConnection::CloseConnection(bool bGracefully)
                                "GetLastError returns: %d",
                                m_nLastError));
         if (ReadCommandResponse(221))
+        {
             bSuccess = bSent;
+            if (m_pSsl && bSuccess)
+                SSL_shutdown(m_pSsl); // close_notify, not waiting for the server's
+        }
         else
         {
             m_nLastError = SMTP_ERROR_BAD_REPLY;

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "smtp/MimeEncoding.h"
 #include "smtp/MimeMessage.h"
+
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace qv::smtp
 {
@@ -19,15 +25,28 @@ enum SMTPAuthMethod
     AUTH_LOGIN_PLAIN = 3 // EHLO, AUTH LOGIN PLAIN with user name and password in clear
 };
 
-// Last-error codes beside the socket's errno values.
+// How the session is protected, the values of the SMTPSecurity setting.
+enum SMTPSecurity
+{
+    SMTP_SECURITY_NONE = 0,         // plain text throughout, AUTH in clear allowed
+    SMTP_STARTTLS_WHEN_OFFERED = 1, // STARTTLS when the EHLO reply offers it; no AUTH in clear
+    SMTP_STARTTLS_REQUIRED = 2,     // STARTTLS or no session
+    SMTP_TLS = 3                    // TLS from the first byte (usually port 465)
+};
+
+// Last-error codes beside the socket's errno values (ECANCELED after Abort).
 constexpr int SMTP_ERROR_TIMED_OUT = 10060;
 constexpr int SMTP_ERROR_UNEXPECTED_REPLY = 10043;
 constexpr int SMTP_ERROR_BAD_REPLY = 22;
+// The TLS handshake failed (certificate, host name, protocol version) or TLS broke later.
+constexpr int SMTP_ERROR_TLS = 10500;
+// The chosen security cannot be had from this server (no STARTTLS, AUTH would go in clear).
+constexpr int SMTP_ERROR_INSECURE = 10501;
 
-// A plain-TCP SMTP client session: Connect (greeting, HELO/EHLO, authentication), any number
-// of SendMessage, Disconnect. No TLS, no pipelining, no retry. Used by one thread at a time.
-// Every failure returns false; its diagnostic text goes to OnError and stays in
-// GetLastErrorText, its code in GetLastError.
+// An SMTP client session: Connect (greeting, HELO/EHLO, STARTTLS or TLS from the start,
+// authentication), any number of SendMessage, Disconnect. No pipelining, no retry. Used by one
+// thread at a time, except Abort, which any thread may call. Every failure returns false; its
+// diagnostic text goes to OnError and stays in GetLastErrorText, its code in GetLastError.
 class CSMTPConnection
 {
 public:
@@ -44,6 +63,16 @@ public:
     // Sends QUIT when connected and bGracefully; closes the socket in every case. True only
     // when QUIT was sent and answered with 221.
     bool Disconnect(bool bGracefully = true);
+
+    // Ends the wait of the thread using this object at once (from any thread); that operation
+    // and every later one fail with ECANCELED. An aborted object stays aborted.
+    void Abort();
+
+    // SMTPSecurity; SMTP_SECURITY_NONE until set, as the plain protocol needs no certificate.
+    void SetSecurity(int nSecurity) { m_nSecurity = nSecurity; }
+    int GetSecurity() const { return m_nSecurity; }
+    // True while the session runs over TLS.
+    bool IsEncrypted() const { return m_pSsl != nullptr && m_bConnected; }
 
     bool IsConnected() const { return m_bConnected; }
     const std::string& GetLastCommandResponse() const { return m_strLastResponse; }
@@ -73,6 +102,20 @@ private:
     bool ConnectSocket(const std::string& strServer, int nPort, const std::string& strLocal);
     bool ConnectSMTP();
     bool ConnectESMTP(int nMethod, const std::string& strUser, const std::string& strPassword);
+    bool SendEhlo();
+    // STARTTLS as the security setting asks, after the first EHLO; false ends the session.
+    bool NegotiateStartTls(int nMethod);
+    // The TLS handshake on the connected socket, verifying the certificate and the server name.
+    bool StartTls();
+    // Waits until the socket is ready for nEvents: 1 ready, 0 time-out, -1 error (errno), -2
+    // aborted.
+    int WaitForSocket(short nEvents, std::chrono::steady_clock::time_point deadline);
+    // One send or receive on the socket or through TLS: bytes moved, 0 for a closed connection,
+    // -1 for an error (m_nLastError set), -2 when the socket must first be ready for nWait.
+    long RawSend(const char* pData, size_t nSize, short& nWait);
+    long RawReceive(char* pData, size_t nSize, short& nWait);
+    // The text of the TLS library's error queue, emptied.
+    std::string TlsErrorText();
     bool AuthLogin(const std::string& strUser, const std::string& strPassword);
     bool CramLogin(const std::string& strUser, const std::string& strPassword);
     bool AuthLoginPlain(const std::string& strUser, const std::string& strPassword);
@@ -95,6 +138,14 @@ private:
     bool CloseConnection(bool bGracefully);
 
     int m_hSocket = -1;
+    int m_hAbort = -1; // eventfd, readable once Abort was called
+    std::atomic<bool> m_bAborted{false};
+    int m_nSecurity = SMTP_SECURITY_NONE;
+    ssl_ctx_st* m_pSslContext = nullptr;
+    ssl_st* m_pSsl = nullptr;
+    std::string m_strServer;
+    int m_nPort = 0;
+    bool m_bStartTlsOffered = false;
     bool m_bConnected = false;
     std::string m_strLastResponse;
     std::string m_strHeloHost = "auto";

@@ -24,7 +24,14 @@ inline const std::string kSmtpServerScript =
     std::string(QV_PROJECT_SOURCE_DIR) + "/tests/integration/smtp/smtp_server.py";
 
 // The SMTP client's aiosmtpd test server (a real SMTP server on a free loopback port), which
-// stores each message it accepts as msg-<n>.eml in a temporary folder.
+// stores each message it accepts as msg-<n>.eml in a temporary folder, its envelope (with the
+// TLS version, null for plain text) as msg-<n>.json.
+enum class SmtpTestTls
+{
+    None,     // plain text only
+    StartTls, // offers STARTTLS
+    Implicit  // TLS from the first byte
+};
 class CSmtpTestServer
 {
 public:
@@ -32,7 +39,9 @@ public:
     CSmtpTestServer(const CSmtpTestServer&) = delete;
     CSmtpTestServer& operator=(const CSmtpTestServer&) = delete;
 
-    bool Start(std::string& strError)
+    // With TLS the server presents the certificate chain file and key (PEM).
+    bool Start(std::string& strError, SmtpTestTls tls = SmtpTestTls::None,
+               const std::string& strCertificate = "", const std::string& strKey = "")
     {
         int pipeIn[2];
         int pipeOut[2];
@@ -45,8 +54,15 @@ public:
         std::string strScript = kSmtpServerScript;
         std::string strFolder = m_folder.Path().string();
         const char* pszPython = "/usr/bin/python3";
-        char* argv[] = {const_cast<char*>(pszPython), strScript.data(), strFolder.data(), nullptr};
-        int nSpawn = posix_spawn(&m_pid, pszPython, &actions, nullptr, argv, environ);
+        std::vector<std::string> arrArgs = {pszPython, strScript, strFolder};
+        if (tls != SmtpTestTls::None)
+            arrArgs.insert(arrArgs.end(), {tls == SmtpTestTls::StartTls ? "starttls" : "tls",
+                                           strCertificate, strKey});
+        std::vector<char*> argv;
+        for (std::string& strArg : arrArgs)
+            argv.push_back(strArg.data());
+        argv.push_back(nullptr);
+        int nSpawn = posix_spawn(&m_pid, pszPython, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeIn[0]);
         close(pipeOut[1]);

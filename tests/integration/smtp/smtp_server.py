@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """A real SMTP server on loopback for the SMTP client's integration test.
 
-aiosmtpd with AUTH LOGIN (and PLAIN) allowed without TLS, on a free port of 127.0.0.1. Prints
-"PORT <n>" once it listens; writes every message it accepts to <folder>/msg-<n>.eml and its
+aiosmtpd with AUTH LOGIN (and PLAIN) allowed without TLS, on a free port of 127.0.0.1; with
+"starttls CERT KEY" after the folder it offers STARTTLS with that certificate, with "tls CERT KEY"
+it speaks TLS from the first byte. Prints "PORT <n>" once it listens; writes every message it accepts to <folder>/msg-<n>.eml and its
 envelope to <folder>/msg-<n>.json (renamed into place, so a file that exists is complete).
 Stops when its standard input closes (the test ended, however it ended) or after a bound.
 """
 import asyncio
 import json
 import os
+import ssl
 import sys
 import threading
 import warnings
@@ -32,7 +34,9 @@ class Handler:
         self.count += 1
         base = os.path.join(self.folder, "msg-%d" % self.count)
         login = session.auth_data.login.decode() if session.authenticated else None
-        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos, "login": login}
+        tls = server.transport.get_extra_info("ssl_object")
+        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos, "login": login,
+                "tls": tls.version() if tls else None}
         for suffix, data in ((".json", json.dumps(meta).encode()),
                              (".eml", envelope.original_content)):
             with open(base + suffix + ".tmp", "wb") as f:
@@ -51,10 +55,16 @@ def main():
     folder = sys.argv[1]
     loop = asyncio.new_event_loop()
     handler = Handler(folder)
+    mode = sys.argv[2] if len(sys.argv) > 4 else "plain"
+    context = None
+    if mode != "plain":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
     server = loop.run_until_complete(loop.create_server(
         lambda: SMTP(handler, hostname="smtp.test", authenticator=authenticate,
-                     auth_require_tls=False),
-        host="127.0.0.1", port=0))
+                     auth_require_tls=False,
+                     tls_context=context if mode == "starttls" else None),
+        host="127.0.0.1", port=0, ssl=context if mode == "tls" else None))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
 
     def wait_for_stdin_close():

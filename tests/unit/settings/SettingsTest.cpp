@@ -75,6 +75,7 @@ const CRow kRows[] = {
     {"Notification", "SMTPLoginRequired", &Settings::SMTPLoginRequired, 0, 1},
     {"Notification", "SMTPLogin", &Settings::SMTPLogin, "", "admin@example.org"},
     {"Notification", "SMTPPassword", &Settings::SMTPPassword, "", kBytes},
+    {"Notification", "SMTPSecurity", &Settings::SMTPSecurity, 1, 3},
     {"Audio", "AudioType", &Settings::AudioType, 1, 2},
     {"Audio", "WavFile", &Settings::WavFile, "", "/usr/share/sounds/alarm.wav"},
     {"Audio", "PCSpeakerDuration", &Settings::PCSpeakerDuration, 15, 3},
