@@ -14,6 +14,11 @@ constexpr int32_t kProcessCounters[] = {682, 6,   144, 684, 952, 1420, 1422, 142
                                         186, 180, 178, 28,  184, 784,  680};
 } // namespace
 
+int32_t ReportPositionInList(int32_t nPosition, size_t nCount)
+{
+    return nPosition >= 0 && static_cast<size_t>(nPosition) < nCount ? nPosition : 0;
+}
+
 CHost::CHost(IMonitorPlatform* pPdh, IMessageTarget* pTarget) : CPDH(pPdh, pTarget)
 {
     m_log.LogDebug("CHost::CHost()");

@@ -12,6 +12,10 @@
 
 namespace qv
 {
+// A report position as the host's instance list of nCount entries can hold it: the position
+// itself when inside the list, else 0 ("All"), so no position outside the list is ever stored.
+int32_t ReportPositionInList(int32_t nPosition, size_t nCount);
+
 // One entry of the session's host list: the host's monitor plus what the user chose for it
 // (shown and reported instances, the process-list counter, averages), its triggers and its
 // notification settings.

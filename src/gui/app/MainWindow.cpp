@@ -39,6 +39,7 @@
 #include "gui/common/ListModel.h"
 #include "gui/common/WindowFader.h"
 #include "gui/common/WindowPlacement.h"
+#include "gui/hosts/HostCommands.h"
 #include "hosts/Session.h"
 #include "metrics/HostSample.h"
 #include "metrics/MetricsServer.h"
@@ -412,21 +413,33 @@ void CQuorvaneDlg::BuildMenus()
     m_pDisconnectAction = m_pHostMenu->addAction("&Disconnect", this, &CQuorvaneDlg::OnDisconnect);
     m_pHostMenu->addSeparator();
     QMenu* pTriggers = m_pHostMenu->addMenu("&Triggers");
-    pTriggers->addAction("&Edit...")->setEnabled(false);
+    pTriggers->addAction("&Edit...", this, [this] { RunHostCommand(kIdEditTriggers); });
     m_pResetCounterAction =
         pTriggers->addAction("&Reset Counter", this, &CQuorvaneDlg::OnResetCounter);
+    QAction* pHostSettings = m_pHostMenu->addAction("Host &Settings...", this,
+                                                    [this] { RunHostCommand(kIdHostSettings); });
     QMenu* pActivity = m_pHostMenu->addMenu("Activity &Log...");
     for (const char* psz : {"Last 1000 Events...", "Last Hour...", "Last Day...", "Last Week..."})
         pActivity->addAction(psz)->setEnabled(false);
     QMenu* pReport = m_pHostMenu->addMenu("Re&port Log...");
     pReport->setEnabled(false);
     m_pHostMenu->addSeparator();
-    for (const char* psz :
-         {"Remote Desktop Connect", "Event Viewer", "Computer Management", "Shared Folders",
-          "Services", "Trace Route...", "Scan Ports...", "Restart...", "Shutdown..."})
+    std::vector<QAction*> arrTools;
+    for (const auto& [pszName, nTool] : {std::pair{"Remote Desktop Connect", HT_REMOTE_DESKTOP},
+                                         {"Event Viewer", HT_EVENT_VIEWER},
+                                         {"Computer Management", HT_COMPUTER_MANAGEMENT},
+                                         {"Shared Folders", HT_SHARED_FOLDERS},
+                                         {"Services", HT_SERVICES}})
+        arrTools.push_back(
+            m_pHostMenu->addAction(pszName, this, [this, n = nTool] { RunHostCommand(n); }));
+    m_pCustomCommandAction =
+        m_pHostMenu->addAction(QString::fromStdString(GetSettings().CustomHostCmdName.Get()), this,
+                               [this] { RunHostCommand(kIdCustomCommand); });
+    for (const char* psz : {"Trace Route...", "Scan Ports...", "Restart...", "Shutdown..."})
         m_pHostMenu->addAction(psz)->setEnabled(false);
-    m_arrOneHostActions = {m_pEditAction, m_pResetCounterAction, pTriggers->menuAction(),
-                           pActivity->menuAction()};
+    m_arrOneHostActions = {m_pEditAction,           m_pResetCounterAction, pTriggers->menuAction(),
+                           pActivity->menuAction(), pHostSettings,         m_pCustomCommandAction};
+    m_arrOneHostActions.insert(m_arrOneHostActions.end(), arrTools.begin(), arrTools.end());
 
     QMenu* pHelp = menuBar()->addMenu("&Help");
     pHelp->addAction("&Documentation", this, &CQuorvaneDlg::OnDocumentation);
@@ -443,6 +456,8 @@ void CQuorvaneDlg::UpdateHostMenu()
     m_pRemoveAction->setEnabled(!arrSelected.empty());
     for (QAction* p : m_arrOneHostActions)
         p->setEnabled(arrSelected.size() == 1);
+    m_pCustomCommandAction->setText(QString::fromStdString(GetSettings().CustomHostCmdName.Get()));
+    m_pCustomCommandAction->setVisible(GetSettings().CustomHostCmd);
 }
 
 void CQuorvaneDlg::SetTitle()
@@ -509,7 +524,14 @@ int64_t CQuorvaneDlg::HandleMessage(const CMessage& msg)
         // the console modes; the window boxes the warnings only.
         if (msg.nWParam != 0)
             return 0;
-        Modal([&] { return CQtUserInterface::ShowBox(this, msg.strText, MB_OK | MB_ICONERROR); });
+        // A launched tool's late failure asks for its own icon.
+        Modal(
+            [&]
+            {
+                return CQtUserInterface::ShowBox(
+                    this, msg.strText,
+                    MB_OK | (msg.nLParam ? static_cast<unsigned>(msg.nLParam) : MB_ICONERROR));
+            });
         return 0;
     case WM_COPYDATA:
     {
@@ -1285,6 +1307,30 @@ void CQuorvaneDlg::OnResetCounter()
     if (arrSelected.size() != 1)
         return;
     m_session.GetHost(arrSelected[0])->m_notification.ResetExecuted();
+    Refresh();
+}
+
+void CQuorvaneDlg::RunHostCommand(int nCommand)
+{
+    const std::vector<size_t> arrSelected = SelectedPositions();
+    if (arrSelected.size() != 1)
+        return;
+    const uint64_t nId = HostIdOf(*m_session.GetHost(arrSelected[0]));
+    const CHostCommandContext context{m_session, this, &CQtUserInterface::ShowBox,
+                                      m_fnBeforeHostDialog};
+    Modal(
+        [&]
+        {
+            if (nCommand == kIdEditTriggers)
+                EditTriggers(context, nId);
+            else if (nCommand == kIdHostSettings)
+                EditHostSettings(context, nId);
+            else if (nCommand == kIdCustomCommand)
+                RunCustomCommand(context, nId);
+            else
+                RunHostTool(context, nId, static_cast<HostTool>(nCommand));
+            return 0;
+        });
     Refresh();
 }
 } // namespace qv::gui

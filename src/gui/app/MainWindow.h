@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,8 @@ public:
     void OnConnect();
     void OnDisconnect();
     void OnResetCounter();
+    // The host commands of src/gui/hosts, for the one selected host.
+    void RunHostCommand(int nCommand);
     // File commands.
     void OnFileNew();
     void OnFileOpen();
@@ -122,6 +125,9 @@ public:
     void UpdateHostMenu();
     int32_t SelectedHost() const { return m_nSelectedHost; }
     bool IsModalBusy() const { return m_nModal > 0; }
+    // Gets each modal dialog of the host commands (wait, Triggers, Host Settings) before it
+    // runs; tests drive them from here.
+    std::function<void(QDialog*)> m_fnBeforeHostDialog;
     size_t DeferredCount() const { return m_nDeferredSeen; }
     bool IsClosed() const { return m_bClosed; }
 
@@ -186,6 +192,7 @@ private:
     QAction* m_pRemoveAction = nullptr;
     QAction* m_pResetCounterAction = nullptr;
     std::vector<QAction*> m_arrOneHostActions;
+    QAction* m_pCustomCommandAction = nullptr;
 
     QTimer m_timerRefresh;
     QTimer m_timerSelection;

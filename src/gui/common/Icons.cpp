@@ -149,3 +149,56 @@ std::vector<QIcon> AlertFrames()
     return arrFrames;
 }
 } // namespace qv::gui
+
+namespace qv::gui
+{
+QIcon ResourceKindIcon(int nKind)
+{
+    return Render(
+        [nKind](QPainter& painter)
+        {
+            const QColor colorLine(0x30, 0x30, 0x30);
+            painter.setPen(QPen(colorLine, 1.0));
+            switch (nKind)
+            {
+            case 0: // a chip with pins
+                painter.setBrush(QColor(0x4a, 0x7a, 0xb0));
+                painter.drawRect(QRectF(4, 4, 8, 8));
+                for (int i = 0; i < 3; ++i)
+                {
+                    const double d = 5.5 + 2.5 * i;
+                    painter.drawLine(QPointF(d, 1.5), QPointF(d, 4));
+                    painter.drawLine(QPointF(d, 12), QPointF(d, 14.5));
+                    painter.drawLine(QPointF(1.5, d), QPointF(4, d));
+                    painter.drawLine(QPointF(12, d), QPointF(14.5, d));
+                }
+                break;
+            case 1: // a drive with its light
+                painter.setBrush(QColor(0xb0, 0xb0, 0xb8));
+                painter.drawRoundedRect(QRectF(1.5, 5, 13, 6), 1.5, 1.5);
+                painter.setBrush(QColor(0x2e, 0xa0, 0x43));
+                painter.drawEllipse(QPointF(12, 8), 1.0, 1.0);
+                break;
+            case 2: // a network socket
+                painter.setBrush(QColor(0xe0, 0xa0, 0x20));
+                painter.drawRect(QRectF(2.5, 3.5, 11, 9));
+                painter.setBrush(colorLine);
+                painter.drawRect(QRectF(5.5, 9, 5, 3.5));
+                break;
+            case 3: // a memory module
+                painter.setBrush(QColor(0x2e, 0xa0, 0x43));
+                painter.drawRect(QRectF(1.5, 5, 13, 6));
+                painter.setBrush(QColor(0x20, 0x20, 0x20));
+                for (int i = 0; i < 4; ++i)
+                    painter.drawRect(QRectF(2.8 + 3.1 * i, 6.5, 1.8, 3));
+                break;
+            default: // two linked rings: a connection
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(QColor(0x1f, 0x6f, 0xb5), 2.0));
+                painter.drawEllipse(QPointF(5.5, 8), 3.5, 3.5);
+                painter.drawEllipse(QPointF(10.5, 8), 3.5, 3.5);
+                break;
+            }
+        });
+}
+} // namespace qv::gui

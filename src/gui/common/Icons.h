@@ -14,6 +14,8 @@ QIcon AppIcon();
 // that the host has triggers.
 QIcon HostListImage(int nImage);
 std::vector<QIcon> HostListImages();
+// A resource kind's icon (CPU, disk, network adapter, memory, connection, by the kind's code).
+QIcon ResourceKindIcon(int nKind);
 // The frames of the tray's alert animation.
 std::vector<QIcon> AlertFrames();
 } // namespace qv::gui

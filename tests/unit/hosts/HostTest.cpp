@@ -258,3 +258,16 @@ TEST(Host, TriggersDialogChecks)
     EXPECT_EQ(CheckNotificationSettings(1, false, false, true, std::string("a@b\0c", 5), "smtp"),
               kMsgNoRecipients);
 }
+
+TEST(Host, ReportPositionStaysInsideTheList)
+{
+    const struct
+    {
+        int32_t nPosition;
+        size_t nCount;
+        int32_t nResult;
+    } cases[] = {{0, 3, 0}, {2, 3, 2}, {3, 3, 0}, {-1, 3, 0}, {5, 0, 0}, {0, 0, 0}, {1, 1, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReportPositionInList(c.nPosition, c.nCount), c.nResult)
+            << c.nPosition << " of " << c.nCount;
+}
