@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ConsoleMode.h"
+#include "dblog/DataSourceSetup.h"
 
 namespace
 {
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
 {
     // Times and short dates follow the user's locale.
     std::setlocale(LC_ALL, "");
+    qv::dblog::FollowHomeForUserDataSources();
     std::vector<std::string> arrArgs(argv + 1, argv + argc);
     int nConsole = qv::RunConsoleMode(arrArgs, stdout, stderr);
     if (nConsole != qv::kNotConsoleMode)

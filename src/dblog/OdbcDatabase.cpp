@@ -612,8 +612,10 @@ int ListDataSources(int nDirection, std::vector<std::string>& arrNames,
     bool bFirst = true;
     while (nResult == 0)
     {
-        SQLCHAR szName[32] = {};
-        SQLCHAR szDescription[256] = {};
+        // Room for any name odbc.ini can hold: a name cut at the design's 32 bytes would select
+        // or connect to another source, or to none.
+        SQLCHAR szName[1024] = {};
+        SQLCHAR szDescription[1024] = {};
         SQLSMALLINT nNameLen = 0;
         SQLSMALLINT nDescLen = 0;
         SQLRETURN nRet = SQLDataSources(hEnv, nFetch, szName, sizeof(szName), &nNameLen,

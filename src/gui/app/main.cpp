@@ -12,10 +12,12 @@
 #include "app/AppInfo.h"
 #include "app/BackgroundWork.h"
 #include "app/ConsoleMode.h"
+#include "app/DefaultLogSource.h"
 #include "app/LogWriters.h"
 #include "app/QuorvaneApp.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
+#include "dblog/DataSourceSetup.h"
 #include "gui/app/WindowApp.h"
 
 namespace
@@ -106,6 +108,7 @@ int main(int argc, char** argv)
 {
     // Times and short dates follow the user's locale.
     std::setlocale(LC_ALL, "");
+    qv::dblog::FollowHomeForUserDataSources();
     std::vector<std::string> arrArgs(argv + 1, argv + argc);
     int nConsole = qv::RunConsoleMode(arrArgs, stdout, stderr);
     if (nConsole != qv::kNotConsoleMode)
@@ -134,6 +137,10 @@ int main(int argc, char** argv)
     std::unique_ptr<qv::CBackgroundWork> pWork;
     services.fnStartWorkers = [&](qv::CQuorvaneApp& app)
     {
+        // Before the writers read the record: it may name the new source for both logs.
+        std::string strError;
+        if (qv::PrepareDefaultLogSource(app.GetAppSettings(), app.Store(), strError) < 0)
+            std::fprintf(stderr, "quorvane: %s\n", strError.c_str());
         writers.Start();
         if (pQtApp)
         {
