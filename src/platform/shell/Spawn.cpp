@@ -102,11 +102,11 @@ int SpawnProgram(const CSpawnRequest& request, std::function<void(int nStatus)> 
     // dup2 clears close-on-exec on the copy; every other descriptor of ours stays behind.
     if (request.nInputFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, inputPipe.ReadEnd(), request.nInputFd);
-    // A new process group: a terminal's Ctrl+C or the window's end does not reach the tool.
+    // A session of its own: our terminal (if any) is not its terminal, and its signals do not reach
+    // it.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     const int nError = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
