@@ -259,6 +259,18 @@ bool BuildCustomCommand(const std::string& strTemplate, const CToolHost& host,
     return true;
 }
 
+CToolLaunch OpenLaunch(const std::string& strTarget, const std::string& strFailure,
+                       unsigned nFailureIcon)
+{
+    CToolLaunch launch;
+    launch.request.arrArgs = {kOpener, strTarget};
+    launch.strCommandLine = JoinWords(launch.request.arrArgs);
+    launch.strFailure = strFailure;
+    launch.bReportExit = true;
+    launch.nFailureIcon = nFailureIcon;
+    return launch;
+}
+
 std::string RemoteDesktopFailure(int nSpawnResult, const std::string& strCommandLine)
 {
     return nSpawnResult == shell::SP_NOT_FOUND ? kMsgRdpNotInstalled
@@ -271,12 +283,12 @@ std::string StartToolLaunch(const CToolLaunch& launch, IMessageTarget* pTarget)
         return launch.strFailure;
     std::function<void(int)> fnExit;
     if (launch.bReportExit)
-        fnExit = [pTarget, strFailure = launch.strFailure](int nStatus)
+        fnExit = [pTarget, strFailure = launch.strFailure, nIcon = launch.nFailureIcon](int nStatus)
         {
             // The main target is looked up when the program ends: the window may be gone.
             IMessageTarget* p = pTarget ? pTarget : GetMainTarget();
             if (nStatus != 0 && p)
-                p->Post({WM_SHOW_ERROR, 0, MB_ICONWARNING, strFailure, nullptr, 0});
+                p->Post({WM_SHOW_ERROR, 0, nIcon, strFailure, nullptr, 0});
         };
     const int nResult = shell::SpawnProgram(launch.request, std::move(fnExit));
     if (nResult == shell::SP_OK)

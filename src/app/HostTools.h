@@ -65,7 +65,14 @@ struct CToolLaunch
     // xdg-open ends once it has handed the address over, and its exit status says whether that
     // worked; the terminal and the remote desktop client run for the session, and theirs do not.
     bool bReportExit = false;
+    // The icon of the box that shows a failure known only when the program ends.
+    unsigned nFailureIcon = 0x30; // MB_ICONWARNING
 };
+
+// Opening a document or address with the desktop's application (xdg-open); strFailure is shown
+// when xdg-open cannot start or says it failed.
+CToolLaunch OpenLaunch(const std::string& strTarget, const std::string& strFailure,
+                       unsigned nFailureIcon);
 
 // Builds the tool's run for the host. strAskpass is the program that hands a password from a
 // descriptor to ssh (empty: none, the tool asks itself). False, with the tool's failure text in
@@ -92,8 +99,8 @@ bool BuildCustomCommand(const std::string& strTemplate, const CToolHost& host,
 
 // Starts a built run. Empty when it started; otherwise the text to show (with a warning icon).
 // A failure known only when the program ends (xdg-open's exit status) is posted to pTarget as
-// WM_SHOW_ERROR with nLParam MB_ICONWARNING (null: to the main target of that moment). A run
-// that failed to build is not started.
+// WM_SHOW_ERROR with nLParam the launch's icon (null target: the main target of that moment). A
+// run that failed to build is not started.
 std::string StartToolLaunch(const CToolLaunch& launch, IMessageTarget* pTarget);
 // The Remote Desktop texts: not installed, or the command line that failed.
 std::string RemoteDesktopFailure(int nSpawnResult, const std::string& strCommandLine);

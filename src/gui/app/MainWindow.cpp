@@ -1169,20 +1169,22 @@ void CQuorvaneDlg::OnAbout()
 
 void CQuorvaneDlg::OnDocumentation()
 {
-    const QString strPath = UserGuidePath();
-    // The path goes to xdg-open as one argument; no shell sees it.
-    if (!QFileInfo::exists(strPath) || !QProcess::startDetached("xdg-open", {strPath}))
-        CQtUserInterface::ShowBox(this, Format(kMsgFailedDocs, strPath.toStdString().c_str()),
-                                  MB_OK | MB_ICONERROR);
+    const std::string strPath = UserGuidePath().toStdString();
+    const std::string strFailure = Format(kMsgFailedDocs, strPath.c_str());
+    // The path goes to xdg-open as one argument; no shell sees it. Its exit status comes back
+    // as a message when it says it failed.
+    if (!QFileInfo::exists(QString::fromStdString(strPath)) ||
+        !StartToolLaunch(OpenLaunch(strPath, strFailure, MB_ICONERROR), nullptr).empty())
+        CQtUserInterface::ShowBox(this, strFailure, MB_OK | MB_ICONERROR);
 }
 
 void CQuorvaneDlg::OpenUpdatePage()
 {
     // The download page of the newer version is the support page of the update server.
     const std::string strUrl = update::SupportUrl(CBackgroundWork::ServerConfig(GetSettings()));
-    if (!QProcess::startDetached("xdg-open", {QString::fromStdString(strUrl)}))
-        CQtUserInterface::ShowBox(this, Format(kMsgFailedDocs, strUrl.c_str()),
-                                  MB_OK | MB_ICONERROR);
+    const std::string strFailure = Format(kMsgFailedDocs, strUrl.c_str());
+    if (!StartToolLaunch(OpenLaunch(strUrl, strFailure, MB_ICONERROR), nullptr).empty())
+        CQtUserInterface::ShowBox(this, strFailure, MB_OK | MB_ICONERROR);
 }
 
 void CQuorvaneDlg::OnAdd()

@@ -319,6 +319,23 @@ TEST_F(HostToolsTest, OpenerExitStatusReachesTheFailureText)
               std::vector<std::string>{"smb://10.77.0.2/"});
 }
 
+TEST_F(HostToolsTest, DocumentOpenFailureKeepsItsIcon)
+{
+    m_programs.Add(kOpener, 2); // xdg-open: "the file does not exist"
+    const CToolLaunch launch =
+        OpenLaunch("/opt/doc dir/index.html", "Failed to open it.", MB_ICONERROR);
+    EXPECT_EQ(StartToolLaunch(launch, &m_target), "");
+    ASSERT_TRUE(m_target.WaitFor(WM_SHOW_ERROR, kTimeoutMs));
+    const auto arr = m_target.MessagesWithId(WM_SHOW_ERROR);
+    ASSERT_EQ(arr.size(), 1u);
+    EXPECT_EQ(arr[0].strText, "Failed to open it.");
+    EXPECT_EQ(arr[0].nLParam, static_cast<int64_t>(MB_ICONERROR));
+    EXPECT_EQ(CRecordingPrograms::Args(m_programs.Runs(kOpener)[0]),
+              std::vector<std::string>{"/opt/doc dir/index.html"});
+    std::filesystem::remove(m_programs.Bin() / kOpener);
+    EXPECT_EQ(StartToolLaunch(launch, &m_target), "Failed to open it.");
+}
+
 TEST_F(HostToolsTest, MissingProgramsFailAtOnce)
 {
     for (const char* psz : {kRdpClient, kOpener})
