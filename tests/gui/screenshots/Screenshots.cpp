@@ -1,8 +1,10 @@
-// Runs the main window on the workstation and the namespace hosts and writes PNG files of it:
+// Runs the main window on the workstation and the namespace hosts and writes PNG files of it and
+// of the host dialogs:
 // qv_screenshots OUTDIR. Needs scripts/testhosts up (hosts that are not there show as failed).
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QTimer>
@@ -19,6 +21,9 @@
 #include "gui/common/Icons.h"
 #include "gui/common/ListModel.h"
 #include "gui/common/WaitDlg.h"
+#include "gui/hosts/HostSettingsDlg.h"
+#include "gui/hosts/RuleDlg.h"
+#include "gui/hosts/TriggersDlg.h"
 #include "hosts/Session.h"
 #include "monitor/StatusText.h"
 #include "settings/Settings.h"
@@ -144,6 +149,34 @@ int main(int argc, char** argv)
     Save(&wait, strOut, "wait-dialog");
     progress.m_bBusy1 = 0;
     WaitFor([&] { return !wait.isVisible(); }, 2000);
+
+    // The host dialogs on a namespace host (the workstation when there is none), with a rule on
+    // its first adapter.
+    {
+        const CHost& shown = *session.GetHost(session.GetHostCount() > 1 ? 1 : 0);
+        CHost copy;
+        copy = shown;
+        CRule rule;
+        rule.Set(RK_NET, RM_NET_RECEIVE, RD_ABOVE, 25, VU_PERCENT, 5, DU_MINUTES);
+        session.AddRule(rule);
+        copy.AddTrigger(RK_NET, 1, rule.m_strId);
+        copy.m_notification.SetSettings(false, true, true, "admin@10.77.0.1");
+        auto fnNoBox = [](QWidget*, const std::string&, unsigned) { return IDOK; };
+        CTriggersDlg triggers(session, copy, fnNoBox, pWindow.get());
+        triggers.show();
+        WaitFor([] { return false; }, 300);
+        Save(&triggers, strOut, "triggers-dialog");
+        CRuleDlg addRule(session, RK_NET, nullptr, fnNoBox, pWindow.get());
+        addRule.ValueEdit()->setText("10");
+        addRule.DurationEdit()->setText("30");
+        addRule.show();
+        WaitFor([] { return false; }, 300);
+        Save(&addRule, strOut, "add-rule-dialog");
+        CHostSettingsDlg settings(copy, pWindow.get());
+        settings.show();
+        WaitFor([] { return false; }, 300);
+        Save(&settings, strOut, "host-settings-dialog");
+    }
 
     bridge.Close();
     SetMainTarget(nullptr);
