@@ -120,7 +120,8 @@ bool BuildToolLaunch(HostTool tool, const CToolHost& host, const std::string& st
             launch.request.nInputFd = 3;
             launch.request.strFdInput = host.strPassword;
         }
-        arr.insert(arr.end(), {"ssh", "-t"});
+        // New host keys are recorded and changed ones refused, as the monitor's own sessions do.
+        arr.insert(arr.end(), {"ssh", "-t", "-o", "StrictHostKeyChecking=accept-new"});
         if (host.bLogin)
             arr.insert(arr.end(), {"-l", host.strUser});
         arr.insert(arr.end(), {"--", strHost, "journalctl", "-e"});
