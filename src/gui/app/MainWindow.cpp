@@ -40,6 +40,7 @@
 #include "gui/common/WindowFader.h"
 #include "gui/common/WindowPlacement.h"
 #include "gui/hosts/HostCommands.h"
+#include "gui/settings/SettingsDlg.h"
 #include "hosts/Session.h"
 #include "metrics/HostSample.h"
 #include "metrics/MetricsServer.h"
@@ -398,7 +399,7 @@ void CQuorvaneDlg::BuildMenus()
     QAction* pFind = pTools->addAction("&Find Computers...");
     pFind->setShortcut(QKeySequence("Ctrl+F"));
     pFind->setEnabled(false);
-    pTools->addAction("&Settings...")->setEnabled(false);
+    pTools->addAction("&Settings...", this, &CQuorvaneDlg::OnSettings);
 
     m_pHostMenu = menuBar()->addMenu("&Host");
     m_pHostMenu->setObjectName("HostMenu");
@@ -1176,6 +1177,32 @@ void CQuorvaneDlg::OnDocumentation()
     if (!QFileInfo::exists(QString::fromStdString(strPath)) ||
         !StartToolLaunch(OpenLaunch(strPath, strFailure, MB_ICONERROR), nullptr).empty())
         CQtUserInterface::ShowBox(this, strFailure, MB_OK | MB_ICONERROR);
+}
+
+void CQuorvaneDlg::OnSettings()
+{
+    CSettingsApplierFunctions applier;
+    applier.fnSave = [] { GetSettings().Save(); };
+    applier.fnPublishCopies = [](bool) { GetSettings().PublishProcessCopies(); };
+    applier.fnGridLines = [this](bool bOn)
+    {
+        m_pHosts->setShowGrid(bOn);
+        m_pProcesses->setShowGrid(bOn);
+    };
+    applier.fnReconnectDelay = [this](uint32_t nSeconds) { m_session.SetReconnectDelay(nSeconds); };
+    applier.fnNetworkScan = [this](bool)
+    {
+        if (m_fnApplyScan)
+            m_fnApplyScan();
+    };
+    applier.fnRebuildColumns = [this] { ApplyLayout(); };
+    applier.fnLogLevel = [this](int32_t nLevel)
+    {
+        for (size_t i = 0; i < m_session.GetHostCount(); ++i)
+            m_session.GetHost(i)->m_log.SetLevel(static_cast<uint32_t>(nLevel));
+    };
+    applier.fnContextMenu = [this] { UpdateHostMenu(); };
+    RunSettingsDialog(this, GetSettings(), applier);
 }
 
 void CQuorvaneDlg::OpenUpdatePage()

@@ -61,6 +61,12 @@ public:
     CQuorvaneDlg(CSession& session, CTray* pTray, CLogWriters* pWriters,
                  QWidget* pParent = nullptr);
     ~CQuorvaneDlg() override;
+    // Turns the background computer scan on or off as the settings say (the settings dialog's
+    // apply step); unset: no scan to control.
+    void SetScanControl(std::function<void()> fnApplyScan)
+    {
+        m_fnApplyScan = std::move(fnApplyScan);
+    }
 
     // A message from a worker, on the GUI thread. Returns the Send answer.
     int64_t HandleMessage(const CMessage& msg);
@@ -102,6 +108,8 @@ public:
     void OnFileSaveAs();
     void OnAbout();
     void OnDocumentation();
+    // Tools > Settings...: the settings dialog, then its changes applied to the running window.
+    void OnSettings();
     void OpenUpdatePage();
     void OnExit();
     // Opens a session file (dropped, handed over); reports a failure; rebuilds in any case.
@@ -163,6 +171,7 @@ private:
     CTray* m_pTray;
     CLogWriters* m_pWriters;
     CWindowFader* m_pFader;
+    std::function<void()> m_fnApplyScan;
     // The endpoint of the setting Advanced/MetricsListen, published at every refresh.
     std::unique_ptr<metrics::CMetricsServer> m_pMetrics;
 

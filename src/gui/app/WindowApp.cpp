@@ -64,6 +64,8 @@ int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWrite
         CSession session;
         session.m_pUi = &ui;
         CQuorvaneDlg window(session, &tray, pWriters);
+        if (pWork)
+            window.SetScanControl([pWork] { pWork->ApplyScanSetting(); });
         ui.SetParentWindow(&window);
         CQtMessageTarget target(
             bridge, [&window](const CMessage& msg) { return window.HandleMessage(msg); },
