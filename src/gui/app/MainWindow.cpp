@@ -436,6 +436,7 @@ void CQuorvaneDlg::BuildMenus()
     m_pCustomCommandAction =
         m_pHostMenu->addAction(QString::fromStdString(GetSettings().CustomHostCmdName.Get()), this,
                                [this] { RunHostCommand(kIdCustomCommand); });
+    m_pCustomCommandAction->setVisible(GetSettings().CustomHostCmd);
     for (const char* psz : {"Trace Route...", "Scan Ports...", "Restart...", "Shutdown..."})
         m_pHostMenu->addAction(psz)->setEnabled(false);
     m_arrOneHostActions = {m_pEditAction,           m_pResetCounterAction, pTriggers->menuAction(),

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -13,9 +14,15 @@
 #include <mutex>
 
 #include "FakeMonitorPlatform.h"
+#include "RecordingProgram.h"
 #include "TestSupport.h"
+#include "app/HostTools.h"
+#include "common/MessageTarget.h"
 #include "common/UserInterface.h"
+#include "gui/app/GuiBridge.h"
+#include "gui/app/MainWindow.h"
 #include "gui/common/HistoryComboBox.h"
+#include "gui/common/ListModel.h"
 #include "gui/common/WaitDlg.h"
 #include "gui/hosts/HostCommands.h"
 #include "gui/hosts/HostSettingsDlg.h"
@@ -129,6 +136,47 @@ private:
     std::condition_variable m_cv;
     bool m_bReleased = false;
     std::atomic<int> m_nWaiting{0};
+};
+
+QAction* FindAction(QMenu* pMenu, const QString& strPath)
+{
+    const QStringList arrParts = strPath.split('/');
+    for (QAction* p : pMenu->actions())
+    {
+        if (p->text() != arrParts[0])
+            continue;
+        if (arrParts.size() == 1)
+            return p;
+        return p->menu() ? FindAction(p->menu(), arrParts.mid(1).join('/')) : nullptr;
+    }
+    return nullptr;
+}
+
+// The window with the workstation as its one host, not monitored.
+struct CWindowFixture
+{
+    CGuiBridge bridge;
+    CQtUserInterface ui{bridge, nullptr};
+    CSession session;
+    std::unique_ptr<CQuorvaneDlg> pWindow;
+    CHost* pHost = nullptr;
+
+    CWindowFixture()
+    {
+        session.m_pUi = &ui;
+        pWindow = std::make_unique<CQuorvaneDlg>(session, nullptr, nullptr);
+        CHost host;
+        host.Setup("127.0.0.1", "", "", false, false);
+        pHost = session.AddHost(host);
+        pWindow->Rebuild();
+        pWindow->HostView()->selectRow(0);
+    }
+    ~CWindowFixture()
+    {
+        bridge.Close();
+        session.StopAll();
+        pWindow.reset();
+    }
 };
 } // namespace
 
@@ -583,6 +631,54 @@ private slots:
         QVERIFY(nDisks >= 1);
         QCOMPARE(pHost->m_nReportCpu.load(), 1);
         QCOMPARE(pHost->m_nReportDisk.load(), 0);
+    }
+
+    void WindowMenuRunsHostSettingsAndTheCustomCommand()
+    {
+        CWindowFixture fixture;
+        QTRY_VERIFY(fixture.pWindow->SelectedHost() == 0);
+        fixture.pWindow->UpdateHostMenu();
+        QMenu* pMenu = fixture.pWindow->HostMenu();
+        // Host Settings: the wait, then the dialog; its choice lands in the session's host.
+        QStringList arrDialogs;
+        fixture.pWindow->m_fnBeforeHostDialog = [&](QDialog* pDialog)
+        {
+            arrDialogs << pDialog->metaObject()->className();
+            if (auto* p = qobject_cast<CHostSettingsDlg*>(pDialog))
+                QTimer::singleShot(0, p,
+                                   [p]
+                                   {
+                                       p->CpuBox()->setCurrentIndex(1);
+                                       p->accept();
+                                   });
+        };
+        QAction* pSettings = FindAction(pMenu, "Host &Settings...");
+        QVERIFY(pSettings && pSettings->isEnabled());
+        pSettings->trigger();
+        QCOMPARE(arrDialogs, QStringList({"qv::gui::CWaitDlg", "qv::gui::CHostSettingsDlg"}));
+        QCOMPARE(fixture.pHost->m_nReportCpu.load(), 1);
+
+        // The custom command, offered only when switched on, with the host's tags replaced.
+        Settings& settings = GetSettings();
+        QAction* pCustom = FindAction(pMenu, "Custom Command...");
+        QVERIFY(pCustom && !pCustom->isVisible());
+        settings.CustomHostCmd = true;
+        settings.CustomHostCmdRun = "recorder --ip=#HOSTIP# \"#HOSTNAME# x\" #hostip#";
+        fixture.pWindow->UpdateHostMenu();
+        QVERIFY(pCustom->isVisible() && pCustom->isEnabled());
+        test::CTempDir dir;
+        test::CRecordingPrograms programs(dir.Path());
+        programs.Add("recorder");
+        const std::string strOldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", programs.Bin().c_str(), 1);
+        pCustom->trigger();
+        setenv("PATH", strOldPath.c_str(), 1);
+        settings.CustomHostCmd = false;
+        settings.CustomHostCmdRun = "<yourprogram> #HOSTIP# <switches>";
+        QVERIFY(programs.WaitForRuns("recorder", 1, kTimeoutMs));
+        QCOMPARE(test::CRecordingPrograms::Args(programs.Runs("recorder")[0]),
+                 std::vector<std::string>(
+                     {"--ip=127.0.0.1", fixture.pHost->GetName() + " x", "#hostip#"}));
     }
 
     void CancelAtTheWaitClosesAtOnce()
