@@ -191,7 +191,9 @@ private slots:
         pWindow->OnConnect();
         QTRY_VERIFY_WITH_TIMEOUT(!m_smtp.Messages().empty(), kTimeoutMs);
         const std::string strMail = m_smtp.Messages().front();
-        QVERIFY2(strMail.find("'Processes' is above 0") != std::string::npos, strMail.c_str());
+        QVERIFY2(strMail.find("Rule: Trigger when 'Processes' is above 0 for 1 second.") !=
+                     std::string::npos,
+                 strMail.c_str());
         QVERIFY(strMail.find("ops@example.test") != std::string::npos);
 
         bridge.Close();
@@ -213,9 +215,21 @@ private slots:
                                           {
                                               auto* pWait = qobject_cast<CWaitDlg*>(pDialog);
                                               bWait = pWait != nullptr;
-                                              if (pWait)
-                                                  QTimer::singleShot(0, pWait->CancelButton(),
-                                                                     &QPushButton::click);
+                                              if (!pWait)
+                                                  return;
+                                              // Cancel once the copy's probes wait for the silent
+                                              // host.
+                                              auto* pTimer = new QTimer(pWait);
+                                              pTimer->setInterval(10);
+                                              QObject::connect(pTimer, &QTimer::timeout, pWait,
+                                                               [pWait, pTimer]
+                                                               {
+                                                                   if (CPDH::RunningProbes() == 0)
+                                                                       return;
+                                                                   pTimer->stop();
+                                                                   pWait->CancelButton()->click();
+                                                               });
+                                              pTimer->start();
                                           }};
         QVERIFY(!EditTriggers(context, pHost->GetId()));
         QVERIFY(bWait);
