@@ -30,6 +30,7 @@
 #include "dblog/OdbcDatabase.h"
 #include "gui/common/HistoryComboBox.h"
 #include "gui/common/WaitDlg.h"
+#include "gui/settings/DataSourceDlg.h"
 #include "notify/Notification.h"
 #include "settings/SettingsChecks.h"
 
@@ -398,7 +399,23 @@ QWidget* CSettingsDlg::BuildDataSourcePage(bool bReport)
     int32_t nType = bReport ? draft.ReportType : draft.ActivityType;
     (nType == 1 && !bNothing ? pOdbc : pDisable)->setChecked(true);
     connect(pManage, &QPushButton::clicked, this,
-            [this] { ShowMessage(Q(kOdbcPanelFailed), true); });
+            [this, pSource, &arrNames]
+            {
+                CDataSourceDlg manage(this);
+                if (!manage.IsUsable())
+                {
+                    ShowMessage(Q(kOdbcPanelFailed), true);
+                    return;
+                }
+                manage.exec();
+                // The list again, keeping the choice when it is still there.
+                int nIndex = pSource->currentIndex();
+                std::string strChosen = nIndex >= 0 && static_cast<size_t>(nIndex) < arrNames.size()
+                                            ? arrNames[static_cast<size_t>(nIndex)]
+                                            : std::string();
+                bool bNothing = false;
+                FillDataSources(pSource, strChosen, arrNames, bNothing);
+            });
 
     QLineEdit* pInterval = nullptr;
     if (bReport)

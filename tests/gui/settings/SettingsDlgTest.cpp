@@ -3,10 +3,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -19,10 +21,12 @@
 
 #include "SmtpTestServer.h"
 #include "TestSupport.h"
+#include "dblog/DataSourceSetup.h"
 #include "dblog/OdbcDatabase.h"
 #include "gui/app/MainWindow.h"
 #include "gui/common/ListModel.h"
 #include "gui/common/WaitDlg.h"
+#include "gui/settings/DataSourceDlg.h"
 #include "gui/settings/SettingsDlg.h"
 #include "hosts/Session.h"
 
@@ -319,6 +323,68 @@ private slots:
         QCOMPARE(live.ShowIP.load(), true);
         QCOMPARE(applier.arrCalls,
                  QStringList({"save", "copies", "grid on", "scan", "level", "menu"}));
+    }
+
+    // "Manage...": lists user sources with their rows, adds an SQLite file source, refuses a
+    // second one of the same name, removes one after the question.
+    void ManageAddsAndRemovesSqliteSources()
+    {
+        std::string strError;
+        QVERIFY(dblog::EnsureDefaultDataSource(strError) >= 0);
+        CDataSourceDlg manage;
+        QVERIFY(manage.IsUsable());
+        QVERIFY(!manage.Sources()->findItems("Quorvane", Qt::MatchExactly).isEmpty());
+        const QString strFile = QString::fromStdString((m_dir / "manage.sqlite").string());
+        manage.findChild<QLineEdit*>("NewName")->setText("qv_manage");
+        manage.findChild<QLineEdit*>("NewFile")->setText(strFile);
+        manage.findChild<QPushButton*>("Add")->click();
+        QCOMPARE(manage.Sources()->currentItem()->text(), QString("qv_manage"));
+        QStringList arrRows;
+        for (int i = 0; i < manage.Rows()->rowCount(); ++i)
+            arrRows << manage.Rows()->item(i, 0)->text() + "=" + manage.Rows()->item(i, 1)->text();
+        QVERIFY2(arrRows.contains("Driver=SQLite3"), qPrintable(arrRows.join(",")));
+        QVERIFY(arrRows.contains("Database=" + strFile));
+
+        manage.findChild<QLineEdit*>("NewName")->setText("qv_manage");
+        manage.findChild<QLineEdit*>("NewFile")->setText(strFile + "2");
+        AnswerNextBox(QMessageBox::Ok);
+        manage.findChild<QPushButton*>("Add")->click();
+        QCOMPARE(manage.LastError(), QString("A data source named 'qv_manage' exists already."));
+
+        AnswerNextBox(QMessageBox::Yes);
+        manage.findChild<QPushButton*>("Remove")->click();
+        QVERIFY(manage.Sources()->findItems("qv_manage", Qt::MatchExactly).isEmpty());
+    }
+
+    // A source added through "Manage..." appears in the page's list at once.
+    void ManageFromThePageRefreshesTheList()
+    {
+        Settings live;
+        CSettingsDlg dlg(live);
+        auto* pPage = dlg.findChild<QWidget*>("PageReport");
+        const QString strFile = QString::fromStdString((m_dir / "report.sqlite").string());
+        QTimer::singleShot(0,
+                           [strFile]
+                           {
+                               auto* pManage =
+                                   qobject_cast<CDataSourceDlg*>(QApplication::activeModalWidget());
+                               QVERIFY(pManage);
+                               pManage->findChild<QLineEdit*>("NewName")->setText("qv_reports");
+                               pManage->findChild<QLineEdit*>("NewFile")->setText(strFile);
+                               pManage->findChild<QPushButton*>("Add")->click();
+                               pManage->reject();
+                           });
+        auto* pManageButton = pPage->findChild<QPushButton*>("Manage");
+        QVERIFY(!pManageButton->isEnabled()); // only with "ODBC"
+        pPage->findChild<QRadioButton*>("TypeOdbc")->setChecked(true);
+        pManageButton->click();
+        auto* pSource = pPage->findChild<QComboBox*>("DataSource");
+        QStringList arrItems;
+        for (int i = 0; i < pSource->count(); ++i)
+            arrItems << pSource->itemText(i);
+        QVERIFY2(arrItems.contains("qv_reports - SQLite3"), qPrintable(arrItems.join(",")));
+        std::string strError;
+        QCOMPARE(dblog::RemoveUserDataSource("qv_reports", strError), 0);
     }
 
     // Tools > Settings... opens the dialog; after OK the window shows grid lines and the scan
