@@ -15,6 +15,7 @@
 #include "TestHosts.h"
 #include "TestSupport.h"
 #include "common/Messages.h"
+#include "dblog/DataSourceSetup.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/Tray.h"
@@ -24,6 +25,7 @@
 #include "gui/hosts/HostSettingsDlg.h"
 #include "gui/hosts/RuleDlg.h"
 #include "gui/hosts/TriggersDlg.h"
+#include "gui/settings/SettingsDlg.h"
 #include "hosts/Session.h"
 #include "monitor/StatusText.h"
 #include "settings/Settings.h"
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
     test::CTempDir dir;
     setenv("QUORVANE_CONFIG_DIR", (dir / "config").c_str(), 1);
     setenv("HOME", dir.Path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    dblog::FollowHomeForUserDataSources(); // the settings pages may create the SQLite source
     QApplication app(argc, argv);
     const QString strOut = argc > 1 ? argv[1] : "build/screenshots";
     QDir().mkpath(strOut);
@@ -176,6 +180,20 @@ int main(int argc, char** argv)
         settings.show();
         WaitFor([] { return false; }, 300);
         Save(&settings, strOut, "host-settings-dialog");
+    }
+
+    // Every page of the settings dialog.
+    {
+        CSettingsDlg settingsDlg(GetSettings(), pWindow.get());
+        settingsDlg.resize(760, 540);
+        settingsDlg.show();
+        for (const CSettingsPageInfo& page : SettingsPageTable())
+        {
+            settingsDlg.SelectPage(page.nPage);
+            WaitFor([] { return false; }, 200);
+            const QByteArray name = ("settings-" + QString(page.pszTitle).toLower()).toUtf8();
+            Save(&settingsDlg, strOut, name.constData());
+        }
     }
 
     bridge.Close();
