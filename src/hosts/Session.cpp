@@ -154,6 +154,16 @@ size_t CSession::GetHostCount() const
     return m_arrHosts.size();
 }
 
+bool CSession::IsHostListed(const std::string& strHost) const
+{
+    std::lock_guard lock(m_cs);
+    return std::any_of(m_arrHosts.begin(), m_arrHosts.end(),
+                       [&](const auto& pHost) {
+                           return EqualsNoCase(pHost->GetName(), strHost) ||
+                                  pHost->GetAddress() == strHost;
+                       });
+}
+
 CHost* CSession::GetHost(size_t nPosition) const
 {
     std::lock_guard lock(m_cs);

@@ -90,6 +90,9 @@ public:
     int FindHostPosition(uint64_t nId) const;
     // Every host's snapshot in list order (each under its own monitor's lock).
     std::vector<CHostSnapshot> HostSnapshots() const;
+    // Whether strHost is listed already: a host of that name ignoring case, or of that address
+    // exactly. Adding it again is refused.
+    bool IsHostListed(const std::string& strHost) const;
     CHost* AddHost(const CHost& host);
     CHost* AddHost(std::unique_ptr<CHost> pHost);
     CHost* CreateHost() const;

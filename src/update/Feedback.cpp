@@ -100,24 +100,30 @@ std::string FeedbackBody(const CFeedback& feedback, const CSystemDescription& sy
     return strBody;
 }
 
-int SendFeedback(const CServerConfig& config, const CFeedback& feedback,
-                 const CSystemDescription& system, std::string& strMessage)
+bool IsCommentEmpty(const std::string& strComment)
 {
-    if (Trim(feedback.strComment).empty())
+    return Trim(strComment).empty();
+}
+
+int SendFeedback(const CServerConfig& config, const CFeedback& feedback,
+                 const CSystemDescription& system, std::string& strMessage,
+                 const std::atomic<bool>* pAbort)
+{
+    if (IsCommentEmpty(feedback.strComment))
     {
         strMessage = kEmptyCommentText;
         return -1;
     }
     CHttpReply reply;
     std::string strError;
-    if (PostForm(config, FeedbackBody(feedback, system), reply, strError) != 0)
+    if (PostForm(config, FeedbackBody(feedback, system), reply, strError, pAbort) != 0)
     {
         strMessage = strError;
         return -2;
     }
     if (reply.nStatus < 200 || reply.nStatus > 299)
     {
-        strMessage = Format("The server answered with status %ld.", reply.nStatus);
+        strMessage = Format(kServerStatusText, reply.nStatus);
         return -3;
     }
     strMessage = kFeedbackSentText;

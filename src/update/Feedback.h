@@ -2,6 +2,7 @@
 
 #include "update/HttpForm.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,17 @@ std::string LanguageIdOf(const std::string& strLocale);
 // PRETTY_NAME of an os-release text, unquoted.
 std::string PrettyNameOf(const std::string& strOsRelease);
 
+// Whether the comment counts as empty ("Submit" refuses it): nothing but blanks and line breaks.
+bool IsCommentEmpty(const std::string& strComment);
+
 // The request body in its fixed field order; every value is URL-encoded, so "&", "=" or
 // non-ASCII text in a comment arrives as it was typed.
 std::string FeedbackBody(const CFeedback& feedback, const CSystemDescription& system);
 
 // "Submit": 0 with kFeedbackSentText; -1 empty comment (kEmptyCommentText); -2 the request
-// failed; -3 the server answered outside 200..299. strMessage holds the text to show.
+// failed or *pAbort was set; -3 the server answered outside 200..299. strMessage holds the text
+// to show.
 int SendFeedback(const CServerConfig& config, const CFeedback& feedback,
-                 const CSystemDescription& system, std::string& strMessage);
+                 const CSystemDescription& system, std::string& strMessage,
+                 const std::atomic<bool>* pAbort = nullptr);
 } // namespace qv::update

@@ -16,6 +16,8 @@ struct CServerConfig
 };
 
 inline constexpr const char* kProtocol = "1.0";
+// Why a request counts as failed when the server answered outside 200..299.
+inline constexpr const char* kServerStatusText = "The server answered with status %ld.";
 
 struct CHttpReply
 {

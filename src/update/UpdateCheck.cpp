@@ -61,6 +61,34 @@ std::string SupportUrl(const CServerConfig& config)
                   kVersion);
 }
 
+std::string UpdatePageUrl(const CServerConfig& config)
+{
+    return config.strBase + config.strScriptPath + "?" + UpdateRequestBody();
+}
+
+int FetchUpdatePage(const CServerConfig& config, std::string& strPage, std::string& strError,
+                    const std::atomic<bool>* pAbort)
+{
+    strPage.clear();
+    CHttpReply reply;
+    std::string strReason;
+    int nResult = 0;
+    if (PostForm(config, UpdateRequestBody(), reply, strReason, pAbort) != 0)
+        nResult = -1;
+    else if (reply.nStatus < 200 || reply.nStatus > 299)
+    {
+        strReason = Format(kServerStatusText, reply.nStatus);
+        nResult = -2;
+    }
+    if (nResult != 0)
+    {
+        strError = Format(kUpdatePageFailedText, config.strBase.c_str(), strReason.c_str());
+        return nResult;
+    }
+    strPage = std::move(reply.strBody);
+    return 0;
+}
+
 int RunUpdateRequest(const CUpdateCheckContext& context, const std::atomic<bool>* pAbort)
 {
     CHttpReply reply;

@@ -20,6 +20,8 @@ inline constexpr const char* kNeedInternetText =
     "You need to be connected to the internet for this to work."; // 57419
 inline constexpr const char* kOpenBrowserText =
     "This will open your default web browser. Do you want to continue?"; // 57418
+// What the update window shows when it has no page to show (the server and the reason).
+inline constexpr const char* kUpdatePageFailedText = "Failed to get the update page from %s.\n%s";
 
 // True when the last check (seconds since 1970, stored in 32 bits) is at least 7 days before
 // nNow; the difference is taken in unsigned 32-bit arithmetic, so the 2106 wrap does not stop it.
@@ -32,6 +34,14 @@ std::string UpdateRequestBody();
 bool ReadLatestVersion(const std::string& strReply, std::string& strVersion);
 // The support page: base, script, "?Action=OnlineSupport&Protocol=...&Application=...&Version=..."
 std::string SupportUrl(const CServerConfig& config);
+// The update page as an address a browser can open: the script with the update request's fields
+// as its query ("?Action=CheckForUpdates&Protocol=...&Application=...&Version=...").
+std::string UpdatePageUrl(const CServerConfig& config);
+// The page of the update window: the reply to the update request. Returns 0 with the page, -1
+// when the request failed or *pAbort was set, -2 when the server answered outside 200..299;
+// strError then holds kUpdatePageFailedText with the server and the reason.
+int FetchUpdatePage(const CServerConfig& config, std::string& strPage, std::string& strError,
+                    const std::atomic<bool>* pAbort = nullptr);
 
 struct CUpdateCheckContext
 {

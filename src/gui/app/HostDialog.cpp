@@ -97,16 +97,8 @@ void CHostDlg::accept()
         return tell(kMsgHostEmpty);
     if (bLogin && (strUser.empty() || strPassword.empty()))
         return tell(kMsgLoginEmpty);
-    if (m_bAdding)
-    {
-        std::lock_guard lock(m_session.m_cs);
-        for (size_t i = 0; i < m_session.GetHostCount(); ++i)
-        {
-            const CHost* pHost = m_session.GetHost(i);
-            if (EqualsNoCase(pHost->GetName(), strHost) || pHost->GetAddress() == strHost)
-                return tell(kMsgHostListed);
-        }
-    }
+    if (m_bAdding && m_session.IsHostListed(strHost))
+        return tell(kMsgHostListed);
     m_pHost->Setup(strHost, strUser, strPassword, bLogin, false);
     m_pHost->m_bTriggersActive = 1;
     reg::RegistryKey key;

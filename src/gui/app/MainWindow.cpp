@@ -35,12 +35,14 @@
 #include "gui/app/GuiBridge.h"
 #include "gui/app/HostDialog.h"
 #include "gui/app/Tray.h"
+#include "gui/common/HistoryComboBox.h"
 #include "gui/common/Icons.h"
 #include "gui/common/ListModel.h"
 #include "gui/common/WindowFader.h"
 #include "gui/common/WindowPlacement.h"
 #include "gui/hosts/HostCommands.h"
 #include "gui/settings/SettingsDlg.h"
+#include "gui/tools/ToolWindows.h"
 #include "hosts/Session.h"
 #include "metrics/HostSample.h"
 #include "metrics/MetricsServer.h"
@@ -100,6 +102,11 @@ CQuorvaneDlg::CQuorvaneDlg(CSession& session, CTray* pTray, CLogWriters* pWriter
     setObjectName("MainWindow");
     setWindowIcon(AppIcon());
     setAcceptDrops(true);
+    CToolWindowsContext tools;
+    tools.serverConfig = [] { return CBackgroundWork::ServerConfig(GetSettings()); };
+    tools.isHost = [this](const std::string& strName) { return m_session.IsHostListed(strName); };
+    tools.addHost = [this](const std::string& strName) { AddHostNamed(strName); };
+    m_pTools = new CToolWindows(this, std::move(tools));
     BuildControls();
     BuildMenus();
     m_pFader = new CWindowFader(this);
@@ -396,9 +403,10 @@ void CQuorvaneDlg::BuildMenus()
     pView->addAction("&Activity Log...")->setEnabled(false);
     pView->addAction("&Report Log...")->setEnabled(false);
     QMenu* pTools = menuBar()->addMenu("&Tools");
-    QAction* pFind = pTools->addAction("&Find Computers...");
-    pFind->setShortcut(QKeySequence("Ctrl+F"));
-    pFind->setEnabled(false);
+    m_pFindAction = pTools->addAction("&Find Computers...", QKeySequence("Ctrl+F"), m_pTools,
+                                      &CToolWindows::FindComputers);
+    // Offered once the application's computer scan is known (SetBackgroundWork).
+    m_pFindAction->setEnabled(false);
     pTools->addAction("&Settings...", this, &CQuorvaneDlg::OnSettings);
 
     m_pHostMenu = menuBar()->addMenu("&Host");
@@ -437,15 +445,25 @@ void CQuorvaneDlg::BuildMenus()
         m_pHostMenu->addAction(QString::fromStdString(GetSettings().CustomHostCmdName.Get()), this,
                                [this] { RunHostCommand(kIdCustomCommand); });
     m_pCustomCommandAction->setVisible(GetSettings().CustomHostCmd);
-    for (const char* psz : {"Trace Route...", "Scan Ports...", "Restart...", "Shutdown..."})
+    QAction* pTrace = m_pHostMenu->addAction("&Trace Route...", this, &CQuorvaneDlg::OnTraceRoute);
+    QAction* pScan = m_pHostMenu->addAction("Scan &Ports...", this, &CQuorvaneDlg::OnScanPorts);
+    for (const char* psz : {"Restart...", "Shutdown..."})
         m_pHostMenu->addAction(psz)->setEnabled(false);
-    m_arrOneHostActions = {m_pEditAction,           m_pResetCounterAction, pTriggers->menuAction(),
-                           pActivity->menuAction(), pHostSettings,         m_pCustomCommandAction};
+    m_arrOneHostActions = {m_pEditAction,
+                           m_pResetCounterAction,
+                           pTriggers->menuAction(),
+                           pActivity->menuAction(),
+                           pHostSettings,
+                           m_pCustomCommandAction,
+                           pTrace,
+                           pScan};
     m_arrOneHostActions.insert(m_arrOneHostActions.end(), arrTools.begin(), arrTools.end());
 
     QMenu* pHelp = menuBar()->addMenu("&Help");
     pHelp->addAction("&Documentation", this, &CQuorvaneDlg::OnDocumentation);
-    pHelp->addAction("Check for &Updates...")->setEnabled(false);
+    pHelp->addAction("Check for &Updates...", this, &CQuorvaneDlg::OpenUpdatePage);
+    pHelp->addAction("Online &Support", m_pTools, &CToolWindows::OnlineSupport);
+    pHelp->addAction("&Feedback...", m_pTools, &CToolWindows::Feedback);
     pHelp->addSeparator();
     pHelp->addAction("&About Quorvane...", this, &CQuorvaneDlg::OnAbout);
 }
@@ -1208,19 +1226,46 @@ void CQuorvaneDlg::OnSettings()
 
 void CQuorvaneDlg::OpenUpdatePage()
 {
-    // The download page of the newer version is the support page of the update server.
-    const std::string strUrl = update::SupportUrl(CBackgroundWork::ServerConfig(GetSettings()));
-    const std::string strFailure = Format(kMsgFailedDocs, strUrl.c_str());
-    if (!StartToolLaunch(OpenLaunch(strUrl, strFailure, MB_ICONERROR), nullptr).empty())
-        CQtUserInterface::ShowBox(this, strFailure, MB_OK | MB_ICONERROR);
+    m_pTools->CheckForUpdates();
+}
+
+void CQuorvaneDlg::SetBackgroundWork(CBackgroundWork* pWork)
+{
+    m_pTools->SetComputerScan(pWork ? &pWork->Scan() : nullptr);
+    m_pFindAction->setEnabled(pWork != nullptr);
+}
+
+void CQuorvaneDlg::OnTraceRoute()
+{
+    const std::vector<size_t> arrSelected = SelectedPositions();
+    if (arrSelected.size() != 1)
+        return;
+    // The host's address as its monitor resolved it; its name while it has none yet.
+    const CHost* pHost = m_session.GetHost(arrSelected[0]);
+    const std::string strAddress = pHost->GetAddress();
+    m_pTools->TraceRoute(strAddress.empty() ? pHost->GetName() : strAddress);
+}
+
+void CQuorvaneDlg::OnScanPorts()
+{
+    const std::vector<size_t> arrSelected = SelectedPositions();
+    if (arrSelected.size() == 1)
+        m_pTools->ScanPorts(m_session.GetHost(arrSelected[0])->GetName());
 }
 
 void CQuorvaneDlg::OnAdd()
 {
+    AddHostNamed({});
+}
+
+void CQuorvaneDlg::AddHostNamed(const std::string& strName)
+{
     bool bAdded = Modal(
-        [this]
+        [this, &strName]
         {
             CHostDlg dlg(m_session, nullptr, this);
+            if (!strName.empty())
+                dlg.HostBox()->setEditText(Q(strName));
             if (dlg.exec() != QDialog::Accepted)
                 return false;
             CHost* pHost = m_session.AddHost(dlg.Host());

@@ -22,6 +22,7 @@ class QPushButton;
 
 namespace qv
 {
+class CBackgroundWork;
 class CHost;
 class CLogWriters;
 class CSession;
@@ -39,6 +40,7 @@ namespace gui
 class CListModel;
 struct CListRow;
 class CListView;
+class CToolWindows;
 class CTray;
 class CWindowFader;
 
@@ -73,6 +75,8 @@ public:
     // Posted messages, in arrival order: each is handled, and the list work they ask for
     // (rebuild, refresh, selection) is done once for the batch.
     void HandleMessages(const std::vector<CMessage>& arrMessages);
+    // The application's background work: its computer scan is the one Find Computers shows.
+    void SetBackgroundWork(CBackgroundWork* pWork);
     // The command line's action (open a session, or start hidden with the last session).
     void HandleCommandLine(const CCommandLine& cmd, reg::CRegistryStore* pStore = nullptr);
     // Closes without asking (end of the desktop session, SIGTERM): changes are not saved.
@@ -94,6 +98,11 @@ public:
 
     // Host commands.
     void OnAdd();
+    // Add with the host dialog, its host box filled with strName (a computer Find Computers
+    // found): appended, connected when ConnectAdd is on, selected.
+    void AddHostNamed(const std::string& strName);
+    void OnTraceRoute();
+    void OnScanPorts();
     void OnEdit();
     void OnRemove();
     void OnConnect();
@@ -110,6 +119,7 @@ public:
     void OnDocumentation();
     // Tools > Settings...: the settings dialog, then its changes applied to the running window.
     void OnSettings();
+    // "Check for Updates..." (also what Yes to the weekly check's question asks for).
     void OpenUpdatePage();
     void OnExit();
     // Opens a session file (dropped, handed over); reports a failure; rebuilds in any case.
@@ -129,6 +139,7 @@ public:
     QPushButton* RemoveButton() const { return m_pRemove; }
     QGroupBox* ProcessGroup() const { return m_pProcessGroup; }
     QMenu* HostMenu() const { return m_pHostMenu; }
+    CToolWindows* ToolWindows() const { return m_pTools; }
     // Prepares the host menu for the current selection (as before showing it).
     void UpdateHostMenu();
     int32_t SelectedHost() const { return m_nSelectedHost; }
@@ -172,6 +183,8 @@ private:
     CLogWriters* m_pWriters;
     CWindowFader* m_pFader;
     std::function<void()> m_fnApplyScan;
+    CToolWindows* m_pTools;
+    QAction* m_pFindAction = nullptr;
     // The endpoint of the setting Advanced/MetricsListen, published at every refresh.
     std::unique_ptr<metrics::CMetricsServer> m_pMetrics;
 

@@ -66,6 +66,7 @@ int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWrite
         CQuorvaneDlg window(session, &tray, pWriters);
         if (pWork)
             window.SetScanControl([pWork] { pWork->ApplyScanSetting(); });
+        window.SetBackgroundWork(pWork);
         ui.SetParentWindow(&window);
         CQtMessageTarget target(
             bridge, [&window](const CMessage& msg) { return window.HandleMessage(msg); },

@@ -148,6 +148,34 @@ std::vector<QIcon> AlertFrames()
             }));
     return arrFrames;
 }
+std::vector<QIcon> FindComputersImages()
+{
+    const QColor colorBlue(0x1f, 0x6f, 0xb5);
+    // A domain or workgroup still being searched: a globe of meridians and parallels.
+    QIcon domain = Render(
+        [&colorBlue](QPainter& painter)
+        {
+            painter.setPen(QPen(colorBlue, 1.1));
+            painter.setBrush(QColor(0xdc, 0xe8, 0xf5));
+            painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(5, 1.5, 6, 13));
+            painter.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+            painter.drawLine(QPointF(3, 4.5), QPointF(13, 4.5));
+            painter.drawLine(QPointF(3, 11.5), QPointF(13, 11.5));
+        });
+    // A computer found on the network, and one that is in the host list already (checked).
+    QIcon computer =
+        Render([](QPainter& painter) { DrawMonitor(painter, QColor(0x8c, 0xb4, 0xdc), false); });
+    QIcon listed = Render(
+        [](QPainter& painter)
+        {
+            DrawMonitor(painter, ScreenColor(Screen::Valid), false);
+            painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(QPolygonF({QPointF(5, 6.8), QPointF(7.2, 9), QPointF(11, 4.5)}));
+        });
+    return {domain, computer, listed};
+}
 } // namespace qv::gui
 
 namespace qv::gui

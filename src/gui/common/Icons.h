@@ -16,6 +16,9 @@ QIcon HostListImage(int nImage);
 std::vector<QIcon> HostListImages();
 // A resource kind's icon (CPU, disk, network adapter, memory, connection, by the kind's code).
 QIcon ResourceKindIcon(int nKind);
+// The images of the Find Computers list: 0 a domain being searched, 1 a computer, 2 a computer
+// already in the host list.
+std::vector<QIcon> FindComputersImages();
 // The frames of the tray's alert animation.
 std::vector<QIcon> AlertFrames();
 } // namespace qv::gui

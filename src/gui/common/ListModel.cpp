@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <algorithm>
 
 namespace qv::gui
 {
@@ -15,6 +16,12 @@ void CListModel::Reindex()
     m_mapKeys.clear();
     for (size_t i = 0; i < m_arrRows.size(); ++i)
         m_mapKeys.emplace(m_arrRows[i].nKey, static_cast<int>(i));
+}
+
+bool CListModel::IsRightAligned(int nColumn) const
+{
+    return nColumn == m_nKeyColumn ||
+           std::find(m_arrRight.begin(), m_arrRight.end(), nColumn) != m_arrRight.end();
 }
 
 int CListModel::FindKey(uint64_t nKey) const
@@ -135,7 +142,7 @@ QVariant CListModel::data(const QModelIndex& index, int nRole) const
             return m_arrImages[static_cast<size_t>(row.nImage)];
         return {};
     case Qt::TextAlignmentRole:
-        if (nColumn == m_nKeyColumn)
+        if (IsRightAligned(nColumn))
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     case kSortRole:
@@ -157,7 +164,7 @@ QVariant CListModel::headerData(int nSection, Qt::Orientation orientation, int n
         nSection < m_arrHeaders.size())
         return m_arrHeaders[nSection];
     if (orientation == Qt::Horizontal && nRole == Qt::TextAlignmentRole)
-        return QVariant::fromValue(nSection == m_nKeyColumn ? Qt::AlignRight | Qt::AlignVCenter
+        return QVariant::fromValue(IsRightAligned(nSection) ? Qt::AlignRight | Qt::AlignVCenter
                                                             : Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }

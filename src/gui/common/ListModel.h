@@ -38,6 +38,8 @@ public:
     CListModel(const QStringList& arrHeaders, int nKeyColumn, QObject* pParent = nullptr);
 
     void SetImages(std::vector<QIcon> arrImages) { m_arrImages = std::move(arrImages); }
+    // Columns aligned right besides the key column (figures that are read one under another).
+    void SetRightAligned(std::vector<int> arrColumns) { m_arrRight = std::move(arrColumns); }
     void SetRows(std::vector<CListRow> arrRows);
     void Reset(std::vector<CListRow> arrRows);
     const std::vector<CListRow>& Rows() const { return m_arrRows; }
@@ -51,10 +53,12 @@ public:
 
 private:
     void Reindex();
+    bool IsRightAligned(int nColumn) const;
 
     QStringList m_arrHeaders;
     int m_nKeyColumn;
     std::vector<QIcon> m_arrImages;
+    std::vector<int> m_arrRight;
     std::vector<CListRow> m_arrRows;
     std::unordered_map<uint64_t, int> m_mapKeys;
 };

@@ -112,6 +112,18 @@ void CTestHttpServer::Serve(int hConnection)
                   "</body>\n</html>\n";
     else if (strMode == "same")
         strBody = "<LATEST>1.4.2</LATEST>\n";
+    else if (strMode == "page")
+    {
+        const std::string strServer = "http://127.0.0.1:" + std::to_string(m_nPort);
+        strBody = "<html>\n<head><title>Updates</title>\n"
+                  "<script>document.write('SCRIPT RAN'); new Image().src = '" +
+                  strServer + kScriptRanPath +
+                  "';</script>\n</head>\n<body>\n<LATEST>1.5.0</LATEST>\n<h1>" + kPageText +
+                  "</h1>\n<p><img src=\"" + strServer + kPageImagePath +
+                  "\" alt=\"logo\"> <a href=\"/download\">Download</a></p>\n"
+                  "<script>fetch('" +
+                  strServer + kScriptRanPath + "');</script>\n</body>\n</html>\n";
+    }
     else if (strMode == "nomarker")
         strBody = "<LATEST>1.5.0\n";
     else if (strMode.rfind("status", 0) == 0)

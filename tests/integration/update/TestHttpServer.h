@@ -16,6 +16,13 @@ namespace qv::test
 //   /echo/...     200 "ok"
 //   /status500/... and /status404/...  that status
 //   /silent/...   reads the request and never answers
+//   /page/...     200 with an update page that holds a script and an image on this server
+//                 (kPageImagePath); a view that ran the script or loaded the image would ask
+//                 this server for kScriptRanPath or kPageImagePath
+inline constexpr const char* kPageImagePath = "/page-image/logo.png";
+inline constexpr const char* kScriptRanPath = "/script-ran";
+inline constexpr const char* kPageText = "Quorvane 1.5.0 is available.";
+
 class CTestHttpServer
 {
 public:

@@ -134,6 +134,33 @@ TEST(UpdateServerTest, BackgroundCheckOnlyWhenAWeekOldAndConnected)
     EXPECT_EQ(1u, server.Requests().size());
 }
 
+TEST(UpdateServerTest, UpdatePageIsTheReplyOrWhyThereIsNone)
+{
+    CTestHttpServer server;
+    CServerConfig config;
+    config.strBase = server.Base("page");
+    std::string strPage, strError;
+    ASSERT_EQ(0, FetchUpdatePage(config, strPage, strError)) << strError;
+    EXPECT_NE(std::string::npos, strPage.find(test::kPageText));
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_EQ(UpdateRequestBody(), server.Requests()[0].strBody);
+
+    config.strBase = server.Base("status404");
+    EXPECT_EQ(-2, FetchUpdatePage(config, strPage, strError));
+    EXPECT_TRUE(strPage.empty());
+    EXPECT_EQ("Failed to get the update page from " + config.strBase +
+                  ".\nThe server answered with status 404.",
+              strError);
+
+    // An abort ends a request the server never answers, long before its time-out.
+    config.strBase = server.Base("silent");
+    config.nTimeoutMs = 60000;
+    std::atomic<bool> bAbort{true};
+    EXPECT_EQ(-1, FetchUpdatePage(config, strPage, strError, &bAbort));
+    EXPECT_EQ(0u, strError.rfind("Failed to get the update page from " + config.strBase, 0))
+        << strError;
+}
+
 TEST(UpdateServerTest, ClosingCancelsARequestThatHangs)
 {
     CTestHttpServer server;

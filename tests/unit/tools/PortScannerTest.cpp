@@ -1,4 +1,5 @@
 #include "tools/PortScanner.h"
+#include "LoopbackPorts.h"
 #include "common/Messages.h"
 
 #include <algorithm>
@@ -15,52 +16,8 @@ namespace qv::tools
 {
 namespace
 {
-// A listening socket on a free loopback port.
-class CListener
-{
-public:
-    CListener()
-    {
-        m_hSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nLen = sizeof addr;
-        if (bind(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(m_hSocket, 64) == 0 &&
-            getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-            m_nPort = ntohs(addr.sin_port);
-    }
-    ~CListener() { close(m_hSocket); }
-    uint32_t Port() const { return m_nPort; }
-
-private:
-    int m_hSocket = -1;
-    uint32_t m_nPort = 0;
-};
-
-// A loopback port that nothing listens on: bound, never listened to, so nobody else gets it.
-class CClosedPort
-{
-public:
-    CClosedPort()
-    {
-        m_hSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nLen = sizeof addr;
-        if (bind(m_hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-            m_nPort = ntohs(addr.sin_port);
-    }
-    ~CClosedPort() { close(m_hSocket); }
-    uint32_t Port() const { return m_nPort; }
-
-private:
-    int m_hSocket = -1;
-    uint32_t m_nPort = 0;
-};
+using test::CClosedPort;
+using test::CListener;
 
 bool WaitUntil(const std::function<bool()>& done, int nTimeoutMs)
 {

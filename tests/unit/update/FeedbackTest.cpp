@@ -23,6 +23,18 @@ TEST(UpdateFeedbackBodyTest, FieldsInOrderAndEveryValueEncoded)
               FeedbackBody(feedback, system));
 }
 
+TEST(UpdateFeedbackBodyTest, CommentOfBlanksAndLineBreaksIsEmpty)
+{
+    const struct
+    {
+        const char* pszComment;
+        bool bEmpty;
+    } cases[] = {{"", true},   {" ", true},      {" \t\r\n ", true},
+                 {"x", false}, {" x \n", false}, {"\n.\n", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.bEmpty, IsCommentEmpty(c.pszComment)) << '"' << c.pszComment << '"';
+}
+
 TEST(UpdateFeedbackBodyTest, EmptyCommentIsRefusedBeforeAnyRequest)
 {
     CServerConfig config;

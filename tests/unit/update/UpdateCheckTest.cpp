@@ -42,6 +42,9 @@ TEST(UpdateRequestTest, BodyAndSupportUrl)
     EXPECT_EQ("https://example.test/cgi-bin/pwxp.cgi?Action=OnlineSupport&Protocol=1.0"
               "&Application=Quorvane&Version=1.4.2",
               SupportUrl(config));
+    EXPECT_EQ("https://example.test/cgi-bin/pwxp.cgi?Action=CheckForUpdates&Protocol=1.0"
+              "&Application=Quorvane&Version=1.4.2",
+              UpdatePageUrl(config));
     EXPECT_EQ(0u, CServerConfig().strBase.rfind("https://", 0)) << "the default is encrypted";
 }
 
