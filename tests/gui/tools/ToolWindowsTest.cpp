@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "LoopbackPorts.h"
 #include "TestHttpServer.h"
@@ -189,6 +191,52 @@ private slots:
     {
         // Every worker a closed window left behind ends on its own.
         QTRY_VERIFY_WITH_TIMEOUT(WorkersEnded(), 30000);
+    }
+
+    // --- The relay between the engines and the windows -----------------------------------------
+
+    void RelayDeliversToAttachedWindowsOnly()
+    {
+        CToolRelay& relay = CToolRelay::Instance();
+        QObject window;
+        int nSource = 0;
+        int nHandled = 0;
+        CRelayAttachment attachment;
+        attachment.Attach(&nSource, &window,
+                          [&](const CMessage& msg)
+                          {
+                              ++nHandled;
+                              return msg.nWParam * 2;
+                          });
+        // A worker's Send waits for the window's answer, given on the window's thread.
+        int64_t nAnswer = 0;
+        std::thread worker([&] { nAnswer = relay.Send({WM_APP, 21, 0, {}, &nSource}); });
+        QTRY_COMPARE(nHandled, 1);
+        worker.join();
+        QCOMPARE(nAnswer, int64_t(42));
+
+        // A message queued before the window let go is dropped, and so are later ones.
+        QVERIFY(relay.Post({WM_APP, 1, 0, {}, &nSource}));
+        attachment.Reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(nHandled, 1);
+        QVERIFY(!relay.Post({WM_APP, 1, 0, {}, &nSource}));
+
+        // A Send waiting while the window lets go returns at once with 0.
+        attachment.Attach(&nSource, &window, [&](const CMessage&) { return ++nHandled; });
+        std::atomic<bool> bSent{false};
+        std::thread waiting(
+            [&]
+            {
+                nAnswer = relay.Send({WM_APP, 1, 0, {}, &nSource});
+                bSent = true;
+            });
+        attachment.Reset();
+        waiting.join();
+        QVERIFY(bSent);
+        QCOMPARE(nAnswer, int64_t(0));
+        QCoreApplication::processEvents();
+        QCOMPARE(nHandled, 1);
     }
 
     // --- Check for Updates -------------------------------------------------------------------
