@@ -121,18 +121,27 @@ int WriteSqliteDataSource(const std::string& strName, const std::string& strData
     }
     if (!MakePrivateFolder(fs::path(strDatabase).parent_path(), strError))
         return -2;
+    return WriteUserDataSource(strName, strDriver,
+                               {
+                                   {"Description", "Quorvane activity and report logs"},
+                                   {"Database", strDatabase},
+                                   // Log windows read while the writers write: in WAL mode
+                                   // readers never block them.
+                                   {"JournalMode", "WAL"},
+                                   {"Timeout", "5000"},
+                               },
+                               strError);
+}
+
+int WriteUserDataSource(const std::string& strName, const std::string& strDriver,
+                        const std::vector<std::pair<std::string, std::string>>& arrRows,
+                        std::string& strError)
+{
     CUserConfigMode mode;
-    const std::pair<const char*, std::string> kValues[] = {
-        {"Description", "Quorvane activity and report logs"},
-        {"Database", strDatabase},
-        // Log windows read while the writers write: in WAL mode readers never block them.
-        {"JournalMode", "WAL"},
-        {"Timeout", "5000"},
-    };
     bool bOk = SQLWriteDSNToIni(strName.c_str(), strDriver.c_str());
-    for (const auto& [pszKey, strValue] : kValues)
-        bOk = bOk &&
-              SQLWritePrivateProfileString(strName.c_str(), pszKey, strValue.c_str(), "ODBC.INI");
+    for (const auto& [strKey, strValue] : arrRows)
+        bOk = bOk && SQLWritePrivateProfileString(strName.c_str(), strKey.c_str(), strValue.c_str(),
+                                                  "ODBC.INI");
     if (!bOk)
     {
         strError = Format("The data source '%s' could not be written: %s", strName.c_str(),

@@ -30,6 +30,13 @@ void FollowHomeForUserDataSources();
 int WriteSqliteDataSource(const std::string& strName, const std::string& strDatabase,
                           std::string& strError);
 
+// Writes the user data source strName for the driver (its odbcinst name) with the key/value rows
+// in that order, through odbcinst; an existing user source of that name is replaced. 0 success,
+// -3 odbcinst refused (its text in strError).
+int WriteUserDataSource(const std::string& strName, const std::string& strDriver,
+                        const std::vector<std::pair<std::string, std::string>>& arrRows,
+                        std::string& strError);
+
 // Removes the user data source strName through odbcinst. 0 success, -1 refused (strError).
 int RemoveUserDataSource(const std::string& strName, std::string& strError);
 

@@ -92,6 +92,23 @@ public:
         pollfd fd = {m_hListen, POLLIN, 0};
         return poll(&fd, 1, 0) == 1;
     }
+    // Takes the queued connection and waits (bounded) until the client gives it up.
+    bool WaitUntilClientLeaves() const
+    {
+        int hClient = accept4(m_hListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (hClient < 0)
+            return false;
+        char buffer[4096];
+        bool bClosed = false;
+        for (int i = 0; i < 600 && !bClosed; ++i)
+        {
+            pollfd fd = {hClient, POLLIN, 0};
+            if (poll(&fd, 1, 100) == 1)
+                bClosed = read(hClient, buffer, sizeof(buffer)) <= 0;
+        }
+        close(hClient);
+        return bClosed;
+    }
 
 private:
     int m_hListen = -1;
@@ -121,7 +138,8 @@ private slots:
         std::string strInst;
         for (const dblog::OdbcDriver& driver : dblog::ListDrivers())
         {
-            if (driver.strName.find("SQLite") == std::string::npos)
+            if (driver.strName.find("SQLite") == std::string::npos &&
+                driver.strName != "PostgreSQL Unicode")
                 continue;
             strInst += "[" + driver.strName + "]\nDontDLClose=1\n";
             for (const std::string& strAttr : driver.arrAttributes)
@@ -323,6 +341,65 @@ private slots:
         QCOMPARE(live.ShowIP.load(), true);
         QCOMPARE(applier.arrCalls,
                  QStringList({"save", "copies", "grid on", "scan", "level", "menu"}));
+    }
+
+    // A PostgreSQL source whose server is stopped: the driver's own text, and the page stays.
+    // One whose server never answers: Cancel of the wait returns at once, nothing is accepted.
+    void UnreachableServersRefuseTheDataSource()
+    {
+        CSilentListener silent;
+        const int nClosed = ClosedPort();
+        std::string strError;
+        for (const auto& [pszName, nPort] : {std::pair<const char*, int>("qv_pg_stopped", nClosed),
+                                             {"qv_pg_silent", silent.Port()}})
+            QCOMPARE(dblog::WriteUserDataSource(pszName, "PostgreSQL Unicode",
+                                                {{"Servername", "127.0.0.1"},
+                                                 {"Port", std::to_string(nPort)},
+                                                 {"Database", "quorvane"},
+                                                 {"Username", "postgres"}},
+                                                strError),
+                     0);
+        Settings live;
+        live.ActivityType = 1;
+        live.ActivityDsn = "qv_pg_stopped";
+        {
+            CSettingsDlg dlg(live);
+            QString strText;
+            AnswerNextBox(QMessageBox::Ok, &strText);
+            dlg.accept();
+            QVERIFY2(strText.contains("refused"), qPrintable(strText));
+            QCOMPARE(dlg.CurrentPage(), SP_ACTIVITY);
+            QVERIFY(!dlg.Committed());
+        }
+        live.ActivityDsn = "qv_pg_silent";
+        {
+            CSettingsDlg dlg(live);
+            dlg.show();
+            bool bCancelled = false;
+            QTimer cancel;
+            QObject::connect(&cancel, &QTimer::timeout,
+                             [&]
+                             {
+                                 auto* pWait =
+                                     qobject_cast<CWaitDlg*>(QApplication::activeModalWidget());
+                                 if (!pWait || !silent.HasConnection())
+                                     return;
+                                 cancel.stop();
+                                 pWait->CancelButton()->click();
+                                 bCancelled = true;
+                             });
+            cancel.start(20);
+            dlg.accept(); // returns once the wait dialog closed
+            QVERIFY(bCancelled);
+            QVERIFY(!dlg.Committed());
+            QCOMPARE(dlg.CurrentPage(), SP_ACTIVITY);
+            QVERIFY(QApplication::activeModalWidget() == nullptr);
+        }
+        QCOMPARE(live.ActivityDsn.Get(), std::string("qv_pg_silent"));
+        // The worker gives up at the driver's login time-out, on its own.
+        QVERIFY(silent.WaitUntilClientLeaves());
+        QCOMPARE(dblog::RemoveUserDataSource("qv_pg_stopped", strError), 0);
+        QCOMPARE(dblog::RemoveUserDataSource("qv_pg_silent", strError), 0);
     }
 
     // "Manage...": lists user sources with their rows, adds an SQLite file source, refuses a
