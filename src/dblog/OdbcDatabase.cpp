@@ -76,7 +76,7 @@ void OdbcDatabase::Cancel()
 {
     std::lock_guard lock(m_csStatement);
     m_bCancelled = true;
-    if (m_hRunning == SQL_NULL_HSTMT)
+    if (m_hRunning == SQL_NULL_HSTMT || m_bNoCancel)
         return;
     if (m_nKillSession == 0)
     {
@@ -213,6 +213,7 @@ int OdbcDatabase::Connect(const std::string& strDsn)
     std::lock_guard lock(m_csStatement);
     m_strKillDsn = strDsn;
     m_nKillSession = nKillSession;
+    m_bNoCancel = RecognizeDatabase(m_strDbmsName) == DatabaseSystem::Sqlite;
     return 0;
 }
 

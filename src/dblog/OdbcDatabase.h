@@ -127,6 +127,10 @@ private:
     // the statement of from a connection of its own (under m_csStatement).
     std::string m_strKillDsn;
     int64_t m_nKillSession = 0;
+    // The SQLite driver's SQLCancel frees the statement's results while the executing thread
+    // still uses them (a double free seen under ASan). Its statements only wait for a lock, so
+    // a stop bounds them by abandoning the writer instead.
+    bool m_bNoCancel = false;
 };
 
 // Lists the data sources the driver manager knows, starting with nDirection (SQL_FETCH_FIRST
