@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,25 @@ inline std::string CommandOutput(const std::string& strCommand)
         pclose(pPipe);
     }
     return strOutput;
+}
+
+// A child that sleeps under a process name of its own (a link to sleep named strName in dir), so
+// that no other program's processes come and go between its instances: "sleep" is run by test
+// scripts all the time. Returns the pid, or -1.
+inline pid_t StartNamedSleeper(const std::filesystem::path& dir, const std::string& strName)
+{
+    const std::filesystem::path pathLink = dir / strName;
+    std::error_code ec;
+    std::filesystem::create_symlink("/bin/sleep", pathLink, ec);
+    if (ec)
+        return -1;
+    const pid_t nChild = fork();
+    if (nChild == 0)
+    {
+        execl(pathLink.c_str(), strName.c_str(), "30", nullptr);
+        _exit(127);
+    }
+    return nChild;
 }
 
 // A query with named counters, read as doubles.

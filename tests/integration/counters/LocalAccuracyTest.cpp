@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "CounterTestUtil.h"
+#include "TestSupport.h"
 #include "platform/counters/LocalSource.h"
 
 namespace qv::pdh::test
@@ -315,13 +316,9 @@ TEST(CountersLocalProcesses, EveryProcessCounterOfThisProcess)
 
 TEST(CountersLocalProcesses, ProcessThatEndsBetweenTwoCollections)
 {
-    const pid_t nChild = fork();
-    ASSERT_GE(nChild, 0);
-    if (nChild == 0)
-    {
-        execl("/bin/sleep", "sleep", "30", nullptr);
-        _exit(127);
-    }
+    qv::test::CTempDir dir;
+    const pid_t nChild = StartNamedSleeper(dir.Path(), "qvendslocal");
+    ASSERT_GT(nChild, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     CCounterService service;
     std::vector<char> arrCounters(102400), arrInstances(102400);
@@ -334,7 +331,8 @@ TEST(CountersLocalProcesses, ProcessThatEndsBetweenTwoCollections)
     for (int k = 0; k < 50; ++k)
     {
         PDH_HCOUNTER hId = nullptr;
-        const std::string strPath = "\\\\localhost\\Process(sleep#" + std::to_string(k) + ")\\";
+        const std::string strPath =
+            "\\\\localhost\\Process(qvendslocal#" + std::to_string(k) + ")\\";
         if (query.Add(strPath + "ID Process", hId) != ERROR_SUCCESS)
             break;
         ASSERT_EQ(query.Collect(), ERROR_SUCCESS);

@@ -214,13 +214,9 @@ TEST_F(CountersRemote, SilentHostIsNoMachineWithinTheTimeOut)
 TEST_F(CountersRemote, ProcessThatEndsBetweenTwoCollections)
 {
     // The namespace hosts share the workstation's processes: a child of ours is theirs too.
-    const pid_t nChild = fork();
-    ASSERT_GE(nChild, 0);
-    if (nChild == 0)
-    {
-        execl("/bin/sleep", "sleep", "30", nullptr);
-        _exit(127);
-    }
+    qv::test::CTempDir dir;
+    const pid_t nChild = StartNamedSleeper(dir.Path(), "qvendsremote");
+    ASSERT_GT(nChild, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     CCounterService service;
     const std::string strHost = m_hosts.strHost1;
@@ -231,7 +227,7 @@ TEST_F(CountersRemote, ProcessThatEndsBetweenTwoCollections)
     {
         PDH_HCOUNTER hId = nullptr;
         const std::string strPath =
-            "\\\\" + strHost + "\\Process(sleep#" + std::to_string(k) + ")\\";
+            "\\\\" + strHost + "\\Process(qvendsremote#" + std::to_string(k) + ")\\";
         if (query.Add(strPath + "ID Process", hId) != ERROR_SUCCESS)
             break;
         ASSERT_EQ(query.Collect(), ERROR_SUCCESS);
