@@ -50,6 +50,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened with dlopen at first use, so dpkg-shlibdeps cannot see them: sound server, speech and
+# the web client are needed; SMB browsing is optional.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libespeak-ng1, libcurl4")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsmbclient")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_MD5SUMS ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${QV_PACKAGE_OUTPUT_DIR})

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <memory>
 #include <mutex>
@@ -12,10 +13,61 @@ namespace qv::update
 {
 namespace
 {
-void InitCurlOnce()
+// libcurl is loaded at the first request: with its protocol and TLS libraries it is a dozen
+// libraries that console runs, which never send one, need not map.
+struct CCurlApi
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    bool bLoaded = false;
+    std::string strError;
+    decltype(&curl_global_init) pGlobalInit = nullptr;
+    decltype(&curl_easy_init) pInit = nullptr;
+    decltype(&curl_easy_setopt) pSetOpt = nullptr;
+    decltype(&curl_easy_perform) pPerform = nullptr;
+    decltype(&curl_easy_getinfo) pGetInfo = nullptr;
+    decltype(&curl_easy_strerror) pStrError = nullptr;
+    decltype(&curl_easy_cleanup) pCleanup = nullptr;
+    decltype(&curl_easy_escape) pEscape = nullptr;
+    decltype(&curl_free) pFree = nullptr;
+    decltype(&curl_slist_append) pSlistAppend = nullptr;
+    decltype(&curl_slist_free_all) pSlistFreeAll = nullptr;
+};
+
+template <typename T> bool Resolve(void* hLibrary, const char* pszName, T& pFunction)
+{
+    pFunction = reinterpret_cast<T>(dlsym(hLibrary, pszName));
+    return pFunction != nullptr;
+}
+
+// Loaded and initialised once for the process (static initialisation is thread-safe).
+const CCurlApi& Curl()
+{
+    static const CCurlApi api = []
+    {
+        CCurlApi a;
+        const char* pszLibrary = "libcurl.so.4";
+        void* hLibrary = dlopen(pszLibrary, RTLD_NOW | RTLD_LOCAL);
+        a.bLoaded = hLibrary && Resolve(hLibrary, "curl_global_init", a.pGlobalInit) &&
+                    Resolve(hLibrary, "curl_easy_init", a.pInit) &&
+                    Resolve(hLibrary, "curl_easy_setopt", a.pSetOpt) &&
+                    Resolve(hLibrary, "curl_easy_perform", a.pPerform) &&
+                    Resolve(hLibrary, "curl_easy_getinfo", a.pGetInfo) &&
+                    Resolve(hLibrary, "curl_easy_strerror", a.pStrError) &&
+                    Resolve(hLibrary, "curl_easy_cleanup", a.pCleanup) &&
+                    Resolve(hLibrary, "curl_easy_escape", a.pEscape) &&
+                    Resolve(hLibrary, "curl_free", a.pFree) &&
+                    Resolve(hLibrary, "curl_slist_append", a.pSlistAppend) &&
+                    Resolve(hLibrary, "curl_slist_free_all", a.pSlistFreeAll);
+        if (!a.bLoaded)
+        {
+            const char* pszError = dlerror();
+            a.strError = std::string("The web client library ") + pszLibrary + " cannot be loaded" +
+                         (pszError ? std::string(": ") + pszError : "");
+            return a;
+        }
+        a.pGlobalInit(CURL_GLOBAL_DEFAULT);
+        return a;
+    }();
+    return api;
 }
 
 size_t OnData(char* pData, size_t nSize, size_t nCount, void* pUser)
@@ -26,24 +78,25 @@ size_t OnData(char* pData, size_t nSize, size_t nCount, void* pUser)
 
 struct CCurlDeleter
 {
-    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+    void operator()(CURL* p) const { Curl().pCleanup(p); }
 };
 struct CListDeleter
 {
-    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+    void operator()(curl_slist* p) const { Curl().pSlistFreeAll(p); }
 };
 } // namespace
 
 std::string UrlEncode(std::string_view strValue)
 {
-    InitCurlOnce();
+    const CCurlApi& curl = Curl();
+    if (!curl.bLoaded)
+        return {};
     // Since curl 7.82 the handle argument is unused.
-    char* pszEscaped =
-        curl_easy_escape(nullptr, strValue.data(), static_cast<int>(strValue.size()));
+    char* pszEscaped = curl.pEscape(nullptr, strValue.data(), static_cast<int>(strValue.size()));
     if (!pszEscaped)
         return {};
     std::string strOut = pszEscaped;
-    curl_free(pszEscaped);
+    curl.pFree(pszEscaped);
     return strOut;
 }
 
@@ -56,40 +109,45 @@ static int XferInfo(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 int PostForm(const CServerConfig& config, const std::string& strBody, CHttpReply& reply,
              std::string& strError, const std::atomic<bool>* pAbort)
 {
-    InitCurlOnce();
     reply = CHttpReply{};
-    std::unique_ptr<CURL, CCurlDeleter> pCurl(curl_easy_init());
+    const CCurlApi& curl = Curl();
+    if (!curl.bLoaded)
+    {
+        strError = curl.strError;
+        return -1;
+    }
+    std::unique_ptr<CURL, CCurlDeleter> pCurl(curl.pInit());
     if (!pCurl)
     {
         strError = "The web client could not be set up.";
         return -1;
     }
     std::unique_ptr<curl_slist, CListDeleter> pHeaders(
-        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+        curl.pSlistAppend(nullptr, "Content-Type: application/x-www-form-urlencoded"));
     std::string strUrl = config.strBase + config.strScriptPath;
     char szError[CURL_ERROR_SIZE] = {};
     CURL* h = pCurl.get();
-    curl_easy_setopt(h, CURLOPT_URL, strUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, strBody.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(strBody.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, pHeaders.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.strBody);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, config.nTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, szError);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, XferInfo);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, pAbort);
-    CURLcode code = curl_easy_perform(h);
+    curl.pSetOpt(h, CURLOPT_URL, strUrl.c_str());
+    curl.pSetOpt(h, CURLOPT_POST, 1L);
+    curl.pSetOpt(h, CURLOPT_POSTFIELDS, strBody.c_str());
+    curl.pSetOpt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(strBody.size()));
+    curl.pSetOpt(h, CURLOPT_HTTPHEADER, pHeaders.get());
+    curl.pSetOpt(h, CURLOPT_WRITEFUNCTION, OnData);
+    curl.pSetOpt(h, CURLOPT_WRITEDATA, &reply.strBody);
+    curl.pSetOpt(h, CURLOPT_TIMEOUT_MS, config.nTimeoutMs);
+    curl.pSetOpt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.pSetOpt(h, CURLOPT_ERRORBUFFER, szError);
+    curl.pSetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.pSetOpt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.pSetOpt(h, CURLOPT_XFERINFOFUNCTION, XferInfo);
+    curl.pSetOpt(h, CURLOPT_XFERINFODATA, pAbort);
+    CURLcode code = curl.pPerform(h);
     if (code != CURLE_OK)
     {
-        strError = szError[0] ? szError : curl_easy_strerror(code);
+        strError = szError[0] ? szError : curl.pStrError(code);
         return -2;
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.nStatus);
+    curl.pGetInfo(h, CURLINFO_RESPONSE_CODE, &reply.nStatus);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sound/Sound.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
@@ -35,6 +36,94 @@ uint32_t ReadLe(std::string_view bytes, size_t nOffset, size_t nSize)
 
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+// The sound server and speech libraries are loaded at the first sound: together they pull in
+// two dozen libraries (codecs, X11, Kerberos) that a run which never plays one need not map.
+template <typename T> bool Resolve(void* hLibrary, const char* pszName, T& pFunction)
+{
+    pFunction = reinterpret_cast<T>(dlsym(hLibrary, pszName));
+    return pFunction != nullptr;
+}
+
+std::string LoadError(const char* pszLibrary)
+{
+    const char* pszError = dlerror();
+    return std::string(pszLibrary) + " cannot be loaded" +
+           (pszError ? std::string(": ") + pszError : "");
+}
+
+struct CPulseApi
+{
+    bool bLoaded = false;
+    std::string strError;
+    decltype(&pa_simple_new) pNew = nullptr;
+    decltype(&pa_simple_write) pWrite = nullptr;
+    decltype(&pa_simple_drain) pDrain = nullptr;
+    decltype(&pa_simple_free) pFree = nullptr;
+    decltype(&pa_strerror) pStrError = nullptr;
+};
+
+// The library stays loaded for the process; static initialisation makes the first use
+// thread-safe.
+const CPulseApi& Pulse()
+{
+    static const CPulseApi api = []
+    {
+        CPulseApi a;
+        const char* pszLibrary = "libpulse-simple.so.0";
+        void* hLibrary = dlopen(pszLibrary, RTLD_NOW | RTLD_LOCAL);
+        // pa_strerror lives in libpulse, which the handle's dependencies include.
+        a.bLoaded = hLibrary && Resolve(hLibrary, "pa_simple_new", a.pNew) &&
+                    Resolve(hLibrary, "pa_simple_write", a.pWrite) &&
+                    Resolve(hLibrary, "pa_simple_drain", a.pDrain) &&
+                    Resolve(hLibrary, "pa_simple_free", a.pFree) &&
+                    Resolve(hLibrary, "pa_strerror", a.pStrError);
+        if (!a.bLoaded)
+            a.strError = LoadError(pszLibrary);
+        return a;
+    }();
+    return api;
+}
+
+struct CSpeechApi
+{
+    bool bLoaded = false;
+    std::string strError;
+    decltype(&espeak_ng_InitializePath) pInitializePath = nullptr;
+    decltype(&espeak_ng_Initialize) pInitialize = nullptr;
+    decltype(&espeak_ng_InitializeOutput) pInitializeOutput = nullptr;
+    decltype(&espeak_ng_SetVoiceByName) pSetVoiceByName = nullptr;
+    decltype(&espeak_ng_ClearErrorContext) pClearErrorContext = nullptr;
+    decltype(&espeak_ng_GetStatusCodeMessage) pGetStatusCodeMessage = nullptr;
+    decltype(&espeak_SetSynthCallback) pSetSynthCallback = nullptr;
+    decltype(&espeak_ng_Synthesize) pSynthesize = nullptr;
+    decltype(&espeak_ng_Synchronize) pSynchronize = nullptr;
+    decltype(&espeak_ng_GetSampleRate) pGetSampleRate = nullptr;
+};
+
+const CSpeechApi& Speech()
+{
+    static const CSpeechApi api = []
+    {
+        CSpeechApi a;
+        const char* pszLibrary = "libespeak-ng.so.1";
+        void* hLibrary = dlopen(pszLibrary, RTLD_NOW | RTLD_LOCAL);
+        a.bLoaded = hLibrary && Resolve(hLibrary, "espeak_ng_InitializePath", a.pInitializePath) &&
+                    Resolve(hLibrary, "espeak_ng_Initialize", a.pInitialize) &&
+                    Resolve(hLibrary, "espeak_ng_InitializeOutput", a.pInitializeOutput) &&
+                    Resolve(hLibrary, "espeak_ng_SetVoiceByName", a.pSetVoiceByName) &&
+                    Resolve(hLibrary, "espeak_ng_ClearErrorContext", a.pClearErrorContext) &&
+                    Resolve(hLibrary, "espeak_ng_GetStatusCodeMessage", a.pGetStatusCodeMessage) &&
+                    Resolve(hLibrary, "espeak_SetSynthCallback", a.pSetSynthCallback) &&
+                    Resolve(hLibrary, "espeak_ng_Synthesize", a.pSynthesize) &&
+                    Resolve(hLibrary, "espeak_ng_Synchronize", a.pSynchronize) &&
+                    Resolve(hLibrary, "espeak_ng_GetSampleRate", a.pGetSampleRate);
+        if (!a.bLoaded)
+            a.strError = LoadError(pszLibrary);
+        return a;
+    }();
+    return api;
+}
+
 // One ALSA or PulseAudio output, opened for the PCM's format.
 class COutput
 {
@@ -48,11 +137,16 @@ public:
         sampleFormat.rate = pcm.nRate;
         sampleFormat.channels = static_cast<uint8_t>(pcm.nChannels);
         int nError = 0;
-        m_pPulse = pa_simple_new(nullptr, "Quorvane", PA_STREAM_PLAYBACK, nullptr, "Alarm",
-                                 &sampleFormat, nullptr, nullptr, &nError);
-        if (m_pPulse)
-            return true;
-        std::string strPulse = pa_strerror(nError);
+        const CPulseApi& pulse = Pulse();
+        std::string strPulse = pulse.strError;
+        if (pulse.bLoaded)
+        {
+            m_pPulse = pulse.pNew(nullptr, "Quorvane", PA_STREAM_PLAYBACK, nullptr, "Alarm",
+                                  &sampleFormat, nullptr, nullptr, &nError);
+            if (m_pPulse)
+                return true;
+            strPulse = pulse.pStrError(nError);
+        }
 
         snd_lib_error_set_handler(SilentAlsaError);
         int nAlsa = snd_pcm_open(&m_pAlsa, "default", SND_PCM_STREAM_PLAYBACK, 0);
@@ -77,9 +171,9 @@ public:
         if (m_pPulse)
         {
             int nError = 0;
-            if (pa_simple_write(m_pPulse, pData, nBytes, &nError) < 0)
+            if (Pulse().pWrite(m_pPulse, pData, nBytes, &nError) < 0)
             {
-                strError = std::string("sound server: ") + pa_strerror(nError);
+                strError = std::string("sound server: ") + Pulse().pStrError(nError);
                 return false;
             }
             return true;
@@ -105,7 +199,7 @@ public:
     {
         int nError = 0;
         if (m_pPulse)
-            pa_simple_drain(m_pPulse, &nError);
+            Pulse().pDrain(m_pPulse, &nError);
         if (m_pAlsa)
             snd_pcm_drain(m_pAlsa);
     }
@@ -113,7 +207,7 @@ public:
     void Close()
     {
         if (m_pPulse)
-            pa_simple_free(m_pPulse);
+            Pulse().pFree(m_pPulse);
         m_pPulse = nullptr;
         if (m_pAlsa)
         {
@@ -180,24 +274,31 @@ bool InitSpeech(std::string& strError)
         strError = g_strSpeechError;
         return false;
     }
-    espeak_ng_InitializePath(nullptr);
+    const CSpeechApi& speech = Speech();
+    if (!speech.bLoaded)
+    {
+        g_strSpeechError = "espeak-ng: " + speech.strError;
+        strError = g_strSpeechError;
+        return false;
+    }
+    speech.pInitializePath(nullptr);
     espeak_ng_ERROR_CONTEXT context = nullptr;
-    espeak_ng_STATUS nStatus = espeak_ng_Initialize(&context);
+    espeak_ng_STATUS nStatus = speech.pInitialize(&context);
     if (nStatus == ENS_OK)
-        nStatus = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+        nStatus = speech.pInitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
     if (nStatus == ENS_OK)
-        nStatus = espeak_ng_SetVoiceByName("en");
+        nStatus = speech.pSetVoiceByName("en");
     if (context)
-        espeak_ng_ClearErrorContext(&context);
+        speech.pClearErrorContext(&context);
     if (nStatus != ENS_OK)
     {
         char sz[256] = {};
-        espeak_ng_GetStatusCodeMessage(nStatus, sz, sizeof(sz));
+        speech.pGetStatusCodeMessage(nStatus, sz, sizeof(sz));
         g_strSpeechError = std::string("espeak-ng: ") + sz;
         strError = g_strSpeechError;
         return false;
     }
-    espeak_SetSynthCallback(SpeechCallback);
+    speech.pSetSynthCallback(SpeechCallback);
     g_bSpeechReady = true;
     return true;
 }
@@ -401,20 +502,21 @@ bool SynthesizeSpeech(const std::string& strText, CPcm& pcm, std::string& strErr
     std::lock_guard lock(g_speechMutex);
     if (!InitSpeech(strError))
         return false;
+    const CSpeechApi& speech = Speech();
     std::string strSamples;
     espeak_ng_STATUS nStatus =
-        espeak_ng_Synthesize(strText.c_str(), strText.size() + 1, 0, POS_CHARACTER, 0,
-                             espeakCHARS_UTF8, nullptr, &strSamples);
+        speech.pSynthesize(strText.c_str(), strText.size() + 1, 0, POS_CHARACTER, 0,
+                           espeakCHARS_UTF8, nullptr, &strSamples);
     if (nStatus == ENS_OK)
-        nStatus = espeak_ng_Synchronize();
+        nStatus = speech.pSynchronize();
     if (nStatus != ENS_OK)
     {
         char sz[256] = {};
-        espeak_ng_GetStatusCodeMessage(nStatus, sz, sizeof(sz));
+        speech.pGetStatusCodeMessage(nStatus, sz, sizeof(sz));
         strError = std::string("espeak-ng: ") + sz;
         return false;
     }
-    pcm.nRate = static_cast<uint32_t>(espeak_ng_GetSampleRate());
+    pcm.nRate = static_cast<uint32_t>(speech.pGetSampleRate());
     pcm.nChannels = 1;
     pcm.nBits = 16;
     pcm.data = std::move(strSamples);
