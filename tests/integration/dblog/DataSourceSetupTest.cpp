@@ -5,8 +5,10 @@
 #include <sqlext.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "TestCertificates.h" // RunToEnd
 #include "TestSupport.h"
@@ -14,6 +16,7 @@
 #include "common/UserInterface.h"
 #include "dblog/DataSourceSetup.h"
 #include "dblog/LogTables.h"
+#include "dblog/LogWriter.h"
 #include "dblog/OdbcDatabase.h"
 #include "platform/registry/RegistryKey.h"
 
@@ -112,21 +115,30 @@ TEST_F(DataSourceSetupTest, DefaultSourceIsCreatedOnceAndLogsToSqlite)
     CRecordingUserInterface ui;
     ASSERT_EQ(VerifyActivityDataSource(kDefaultDataSourceName, ui), 0);
     EXPECT_TRUE(ui.Requests().empty());
-    OdbcDatabase db;
-    ASSERT_EQ(db.Connect(kDefaultDataSourceName), 0) << db.GetLastError();
-    ASSERT_EQ(db.ExecuteDirect("INSERT INTO QV_APPLOG (APP_ADDTIME, APP_HOSTNAME, "
-                               "APP_HOSTADDRESS, APP_TYPE, APP_MESSAGE) VALUES ('2026-12-12 "
-                               "10:00:00', 'web-1', '10.77.0.5', 2, 'Connected')"),
-              0)
-        << db.GetLastError();
-    db.Close();
+    // Host events through the activity writer, as with the log switched on.
+    ActivityLogWriter writer(
+        []
+        {
+            LogWriterConfig config;
+            config.nType = 1;
+            config.strDsn = kDefaultDataSourceName;
+            return config;
+        });
+    writer.Start();
+    writer.Add("web-1", "10.77.0.5", 2, "Connected");
+    writer.Add("web-1", "10.77.0.5", 0, "Connection lost");
+    for (int i = 0; i < 3000 && writer.RowsWritten() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(writer.RowsWritten(), 2u);
+    writer.Stop();
+    writer.Join();
     strOutput.clear();
     ASSERT_TRUE(test::RunToEnd({"/usr/bin/sqlite3", database.string(),
-                                "PRAGMA journal_mode; SELECT APP_HOSTNAME, APP_MESSAGE FROM "
-                                "QV_APPLOG;"},
+                                "PRAGMA journal_mode; SELECT APP_HOSTNAME, APP_TYPE, APP_MESSAGE "
+                                "FROM QV_APPLOG ORDER BY APP_ID;"},
                                strOutput))
         << strOutput;
-    EXPECT_EQ(strOutput, "wal\nweb-1|Connected\n");
+    EXPECT_EQ(strOutput, "wal\nweb-1|2|Connected\nweb-1|0|Connection lost\n");
 }
 
 // odbcinst writes names up to 32 bytes, but a hand-written odbc.ini holds longer ones; the list
