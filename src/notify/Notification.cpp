@@ -225,6 +225,8 @@ DispatchResult DispatchNotifications(CNotification& notification, int64_t timeNo
                       LocalMinuteOfDay(settings.DisableNotificationsTo.load())))
         return DR_QUIET_HOURS;
     notification.m_arrHistory.push_back(notification.m_strEventText);
+    if (notification.m_arrHistory.size() > CNotification::kMaxHistory)
+        notification.m_arrHistory.erase(notification.m_arrHistory.begin());
     ++notification.m_nExecuted;
 
     // The workers' own lines are logged here, on the firing thread, while the host surely

@@ -47,7 +47,10 @@ public:
     std::atomic<int32_t> m_bEmail{0};
     std::string m_strRecipients;
 
-    // Firings.
+    // Firings. The history keeps the newest kMaxHistory events: a rule that fires for as long
+    // as the process runs (no stop after N) would otherwise grow it, and every worker's copy of
+    // the event, without end.
+    static constexpr size_t kMaxHistory = 100;
     std::atomic<uint32_t> m_nExecuted{0};
     std::vector<std::string> m_arrHistory;
     std::string m_strEventText;

@@ -169,6 +169,24 @@ TEST_F(NotifyTest, DispatchSuppressionWithAnInjectedClock)
     }
 }
 
+// A rule that keeps firing (no stop after N) keeps only the newest events, however long it runs;
+// every firing is still counted.
+TEST_F(NotifyTest, HistoryKeepsTheNewestFirings)
+{
+    const size_t nFirings = CNotification::kMaxHistory + 5;
+    CNotification notification;
+    for (size_t i = 0; i < nFirings; ++i)
+    {
+        notification.m_strEventText = "event " + std::to_string(i);
+        ASSERT_EQ(DispatchNotifications(notification, LocalTime(12, 0)), DR_DISPATCHED);
+    }
+    std::vector<std::string> arrHistory = notification.History();
+    ASSERT_EQ(arrHistory.size(), CNotification::kMaxHistory);
+    EXPECT_EQ(arrHistory.front(), "event 5");
+    EXPECT_EQ(arrHistory.back(), "event " + std::to_string(nFirings - 1));
+    EXPECT_EQ(notification.m_nExecuted.load(), nFirings);
+}
+
 TEST_F(NotifyTest, RecordEventFillsTheEventAndLogsIt)
 {
     const int64_t timeNow = LocalTime(18, 55);
