@@ -1,8 +1,8 @@
 // Prepares a soak run of the session console: the settings (activity log to a data source,
 // every firing reported), the data source's activity table, and a session of the given hosts,
-// each with a memory rule that fires at a steady pace.
+// each with TRIGGERS memory rules that fire at a steady pace.
 //
-//   qv_soak_setup SESSION.qvf PASSWORD_FILE DSN FIRE_SECONDS QUERY_SECONDS USER ADDRESS...
+//   qv_soak_setup SESSION.qvf PASSWORD_FILE DSN FIRE_SECONDS QUERY_SECONDS TRIGGERS USER ADDRESS...
 //
 // QUORVANE_CONFIG_DIR names the settings folder; ODBCINI/ODBCSYSINI the data source. The
 // password is read from a file so that it never appears in an argument list.
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/UserInterface.h"
 #include "dblog/LogTables.h"
@@ -44,11 +45,11 @@ bool WriteSetting(const char* pszSection, const char* pszName, const std::string
 
 int main(int argc, char** argv)
 {
-    if (argc < 8)
+    if (argc < 9)
     {
         std::fprintf(stderr,
-                     "usage: %s SESSION.qvf PASSWORD_FILE DSN FIRE_SECONDS QUERY_SECONDS USER "
-                     "ADDRESS...\n",
+                     "usage: %s SESSION.qvf PASSWORD_FILE DSN FIRE_SECONDS QUERY_SECONDS "
+                     "TRIGGERS USER ADDRESS...\n",
                      argv[0]);
         return 2;
     }
@@ -56,7 +57,8 @@ int main(int argc, char** argv)
     const std::string strDsn = argv[3];
     const int nFireSeconds = std::atoi(argv[4]);
     const int nQuerySeconds = std::atoi(argv[5]);
-    const std::string strUser = argv[6];
+    const int nTriggers = std::atoi(argv[6]);
+    const std::string strUser = argv[7];
     std::string strPassword;
     {
         std::ifstream file(argv[2]);
@@ -66,9 +68,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (nFireSeconds < 1 || nQuerySeconds < 1)
+    if (nFireSeconds < 1 || nQuerySeconds < 1 || nTriggers < 1 || nTriggers > 100)
     {
-        std::fprintf(stderr, "FIRE_SECONDS and QUERY_SECONDS must be at least 1\n");
+        std::fprintf(stderr, "FIRE_SECONDS and QUERY_SECONDS at least 1, TRIGGERS 1 to 100\n");
         return 2;
     }
 
@@ -91,16 +93,23 @@ int main(int argc, char** argv)
     }
 
     CSession session;
-    CRule rule;
-    // Memory in use is always above 1 KB: the rule holds for ever and fires once per period.
-    rule.Set(RK_MEMORY, RM_MEM_USED, RD_ABOVE, 1, VU_KB, static_cast<uint32_t>(nFireSeconds - 1),
-             DU_SECONDS);
-    session.AddRule(rule);
-    for (int i = 7; i < argc; ++i)
+    // Memory in use is always above a few KB: the rules hold for ever and fire once per period.
+    // Distinct thresholds, as a session holds no two rules of the same condition.
+    std::vector<std::string> arrRuleIds;
+    for (int i = 0; i < nTriggers; ++i)
+    {
+        CRule rule;
+        rule.Set(RK_MEMORY, RM_MEM_USED, RD_ABOVE, static_cast<uint32_t>(i + 1), VU_KB,
+                 static_cast<uint32_t>(nFireSeconds - 1), DU_SECONDS);
+        session.AddRule(rule);
+        arrRuleIds.push_back(rule.m_strId);
+    }
+    for (int i = 8; i < argc; ++i)
     {
         auto pHost = std::make_unique<CHost>();
         pHost->Setup(argv[i], strUser, strPassword, true, false);
-        pHost->AddTrigger(RK_MEMORY, 0, rule.m_strId);
+        for (const std::string& strRuleId : arrRuleIds)
+            pHost->AddTrigger(RK_MEMORY, 0, strRuleId);
         pHost->m_bTriggersActive = 1;
         pHost->m_notification.SetSettings(false, false, false, "");
         session.AddHost(std::move(pHost));

@@ -5,11 +5,13 @@
 # counted against the rows stored.
 #
 #   bench/soak/collector.sh [-d SECONDS] [-b BOUNCE_S] [-D DOWN_S] [-f FLAP_S] [-w WARMUP_S]
-#                           [-r FIRE_S] [-q QUERY_S] [-B BINARY] [-T SETUP_TOOL] [-o OUTDIR]
+#                           [-r FIRE_S] [-k TRIGGERS] [-q QUERY_S] [-B BINARY] [-T SETUP_TOOL]
+#                           [-o OUTDIR]
 #     -d  length of the run (3600)            -b  database bounce period (600)
 #     -D  seconds the database stays down (20) -f  link state change period (10)
 #     -w  warm-up excluded from the figures (300)
-#     -r  a firing per host every FIRE_S (10)  -q  Advanced/QueryInterval of the run (1)
+#     -r  each trigger fires every FIRE_S (10) -k  triggers (memory rules) per host (1)
+#     -q  Advanced/QueryInterval of the run (1)
 #     -B  quorvane (build/release/src/app/quorvane)
 #     -T  qv_soak_setup (bench/soak; build/bench/bench/soak/qv_soak_setup)
 #     -o  where samples and logs are kept (/tmp/qv-soak-out)
@@ -30,11 +32,12 @@ DB_DOWN=20
 FLAP=10
 WARMUP=300
 FIRE=10
+TRIGGERS=1
 QUERY=1
 BIN=build/release/src/app/quorvane
 TOOL=build/bench/bench/soak/qv_soak_setup
 OUT=/tmp/qv-soak-out
-while getopts d:b:D:f:w:r:q:B:T:o: opt; do
+while getopts d:b:D:f:w:r:k:q:B:T:o: opt; do
     case $opt in
         d) DURATION=$OPTARG ;;
         b) BOUNCE=$OPTARG ;;
@@ -42,11 +45,12 @@ while getopts d:b:D:f:w:r:q:B:T:o: opt; do
         f) FLAP=$OPTARG ;;
         w) WARMUP=$OPTARG ;;
         r) FIRE=$OPTARG ;;
+        k) TRIGGERS=$OPTARG ;;
         q) QUERY=$OPTARG ;;
         B) BIN=$OPTARG ;;
         T) TOOL=$OPTARG ;;
         o) OUT=$OPTARG ;;
-        *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,24p' "$0" >&2; exit 2 ;;
     esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "collector.sh: run as root" >&2; exit 1; }
@@ -229,7 +233,7 @@ QHOME=$STATE/home
 export HOME=$QHOME QUORVANE_CONFIG_DIR=$QHOME/config XDG_CONFIG_HOME=$QHOME/.config
 export XDG_STATE_HOME=$QHOME/state ODBCINI=$ODBC/odbc.ini ODBCSYSINI=$ODBC
 SESSION=$QHOME/soak.qvf
-"$TOOL" "$SESSION" "$PASSWORD_FILE" qv_soak "$FIRE" "$QUERY" "$TEST_USER" "${ADDRS[@]}"
+"$TOOL" "$SESSION" "$PASSWORD_FILE" qv_soak "$FIRE" "$QUERY" "$TRIGGERS" "$TEST_USER" "${ADDRS[@]}"
 HOSTS_FILE=$STATE/hosts
 {
     cat /etc/hosts
@@ -268,8 +272,8 @@ bouncer() {
 }
 
 # --- the run
-log "collector: ${#ADDRS[@]} hosts, ${DURATION}s, bounce every ${BOUNCE}s (${DB_DOWN}s down)," \
-    "flap every ${FLAP}s"
+log "collector: ${#ADDRS[@]} hosts x $TRIGGERS trigger(s) firing every ${FIRE}s, ${DURATION}s," \
+    "bounce every ${BOUNCE}s (${DB_DOWN}s down), flap every ${FLAP}s"
 unshare --mount --propagation private \
     sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh "$HOSTS_FILE" \
     "$BIN" --console --no-table "$SESSION" >"$OUT/out.log" 2>"$OUT/err.log" &
@@ -316,8 +320,11 @@ sleep 15
 T_END=$(($(date +%s) - T0))
 STOP_S=NA
 EXIT_CODE=NA
+CPU_S=NA
 if [ "$CRASHED" -eq 0 ] && kill -0 "$QV_PID" 2>/dev/null; then
     sample || true
+    # utime + stime of the whole process, in clock ticks (fields 14 and 15 after the name).
+    CPU_S=$(sed 's/.*) //' "/proc/$QV_PID/stat" | awk -v hz="$(getconf CLK_TCK)" '{printf "%.1f", ($12 + $13) / hz}')
     t_term=$(date +%s%N)
     kill -TERM "$QV_PID"
     for _ in $(seq 1 $((STOP_BOUND * 10 + 100))); do
@@ -354,7 +361,8 @@ BOUNCES=$(grep -c ' db-start$' "$OUT/events.log" 2>/dev/null || true)
 
 awk -F'\t' -v warm="$WARMUP" -v dur="$T_END" -v printed="$PRINTED" -v stored="$STORED" \
     -v distinct="$DISTINCT" -v firings="$FIRINGS" -v stop="$STOP_S" -v bound="$STOP_BOUND" \
-    -v code="$EXIT_CODE" -v crashed="$CRASHED" -v bounces="$BOUNCES" -v spooled="$SPOOLED" '
+    -v code="$EXIT_CODE" -v crashed="$CRASHED" -v bounces="$BOUNCES" -v spooled="$SPOOLED" \
+    -v cpu="$CPU_S" '
 NR == 1 { next }
 $1 >= warm {
     n++; t[n] = $1; r[n] = $2; th[n] = $3; fd[n] = $4
@@ -379,6 +387,7 @@ END {
     printf "RSS growth               %+.2f MB/h (end points), %+.2f MB/h (least squares)\n", growth, slope
     printf "threads                  min %d max %d (max first third %d, last third %d)\n", thmin, thmax, th1, th3
     printf "descriptors              min %d max %d (max first third %d, last third %d)\n", fdmin, fdmax, fd1, fd3
+    printf "collector CPU            %s s (%.1f %% of one core)\n", cpu, cpu / dur * 100
     printf "stop after SIGTERM       %s s (bound %d s), exit code %s\n", stop, bound, code
     printf "rows printed             %d (of which %d firings)\n", printed, firings
     printf "rows stored              %s (%s distinct)\n", stored, distinct
