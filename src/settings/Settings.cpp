@@ -173,6 +173,7 @@ int Settings::Load()
     std::string strSection;
     // One transaction, so a save by another process lands before or after, not in between.
     reg::CRegistryBatch batch(store);
+    bool bSmtpServerStored = false;
     for (const CField& field : kFields)
     {
         if (strSection != field.pszSection)
@@ -195,7 +196,12 @@ int Settings::Load()
         else if (field.pNumber)
         {
             int32_t n = 0;
-            key.ReadDword(field.pszName, n, (defaults.*field.pNumber).load());
+            long nStatus = key.ReadDword(field.pszName, n, (defaults.*field.pNumber).load());
+            // Settings saved before the value existed mailed in clear and stay so (a relay with
+            // a certificate of its own would fail otherwise); new settings start with STARTTLS.
+            if (field.pNumber == &Settings::SMTPSecurity && nStatus != reg::ERROR_SUCCESS &&
+                bSmtpServerStored)
+                n = 0;
             (this->*field.pNumber).store(n);
         }
         else
@@ -210,8 +216,9 @@ int Settings::Load()
                 else
                     str = strDefault;
             }
-            else
-                key.ReadString(field.pszName, str, strDefault);
+            else if (key.ReadString(field.pszName, str, strDefault) == reg::ERROR_SUCCESS &&
+                     field.pText == &Settings::SMTPServer)
+                bSmtpServerStored = true;
             (this->*field.pText).Set(std::move(str));
         }
     }

@@ -156,6 +156,44 @@ TEST_F(SettingsTest, EmptyStoreYieldsExactlyTheDefaults)
               ERROR_SUCCESS);
 }
 
+// Settings stored before SMTPSecurity existed keep mailing as they did (0); a new record, or one
+// that stores the value, gets what it says.
+TEST_F(SettingsTest, SmtpSecurityDefaultsByTheRecordsAge)
+{
+    struct CCase
+    {
+        const char* pszName;
+        bool bServerStored;
+        int32_t nStored; // -1: not stored
+        int32_t nLoaded;
+    } const kCases[] = {
+        {"new record", false, -1, 1},
+        {"record from before the value", true, -1, 0},
+        {"stored 1", true, 1, 1},
+        {"stored 3", true, 3, 3},
+        {"stored 0, no server", false, 0, 0},
+    };
+    for (const CCase& c : kCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        qv::test::CTempDir dir;
+        CRegistryStore store(dir / "registry.sqlite");
+        RegistryKey key(&store);
+        ASSERT_EQ(key.Create(RootKey::CurrentUser,
+                             "Software\\Felmarch Software\\Quorvane\\Settings\\Notification"),
+                  ERROR_SUCCESS);
+        if (c.bServerStored)
+            key.WriteString("SMTPServer", "mail.example.org");
+        if (c.nStored >= 0)
+            key.WriteDword("SMTPSecurity", c.nStored);
+        key.Close();
+        Settings settings;
+        settings.m_pStore = &store;
+        settings.Load();
+        EXPECT_EQ(settings.SMTPSecurity.load(), c.nLoaded);
+    }
+}
+
 TEST_F(SettingsTest, EveryValueSurvivesSaveAndLoadInItsSection)
 {
     auto pSaved = MakeSettings();
