@@ -1,5 +1,6 @@
 #include "gui/tools/ToolWindows.h"
 
+#include "app/MainWindowLogic.h"
 #include "common/StringFormat.h"
 #include "gui/common/MessageBox.h"
 #include "gui/tools/FeedbackDlg.h"
@@ -12,8 +13,6 @@ namespace qv::gui
 {
 namespace
 {
-constexpr const char* kFailedOpenUrlText = "Failed to open '%s'. Please check your installation.";
-
 // Shows a window that may be hidden behind others, or minimised.
 void Activate(QWidget* pWindow)
 {
@@ -30,7 +29,7 @@ CToolWindows::CToolWindows(QWidget* pMainWindow, CToolWindowsContext context)
     if (!m_context.serverConfig)
         m_context.serverConfig = [] { return update::CServerConfig(); };
     if (!m_context.openUrl)
-        m_context.openUrl = OpenUrlDetached;
+        m_context.openUrl = OpenUrlWithDesktop;
 }
 
 CToolWindows::~CToolWindows() = default;
@@ -56,7 +55,7 @@ void CToolWindows::OnlineSupport()
                                                   [this](const std::string& strUrl)
                                                   { return m_context.openUrl(strUrl) ? 0 : -1; });
     if (nResult == -2)
-        ShowMessageBox(m_pMain, Format(kFailedOpenUrlText, update::SupportUrl(config).c_str()),
+        ShowMessageBox(m_pMain, Format(kMsgFailedDocs, update::SupportUrl(config).c_str()),
                        MB_OK | MB_ICONERROR);
 }
 

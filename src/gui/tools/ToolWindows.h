@@ -29,7 +29,7 @@ struct CToolWindowsContext
     // The update server, read at each opening (the setting may change meanwhile).
     std::function<update::CServerConfig()> serverConfig;
     std::function<bool()> isConnected = update::IsInternetConnected;
-    OpenUrlFn openUrl = OpenUrlDetached;
+    OpenUrlFn openUrl = OpenUrlWithDesktop;
     // The application's computer scan; null: Find Computers is not offered.
     tools::CComputerScan* pScan = nullptr;
     // Whether a computer of that name is in the session; adds one as the host list's Add does.

@@ -1,12 +1,14 @@
 #include "gui/tools/UpdateDlg.h"
 
 #include <QDialogButtonBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/HostTools.h"
+#include "app/MainWindowLogic.h"
 #include "common/StringFormat.h"
+#include "common/UserInterface.h"
 #include "gui/common/WindowPlacement.h"
 #include "settings/RegistryPaths.h"
 #include "update/UpdateCheck.h"
@@ -21,10 +23,10 @@ std::string PlacementKey()
 }
 } // namespace
 
-bool OpenUrlDetached(const std::string& strUrl)
+bool OpenUrlWithDesktop(const std::string& strUrl)
 {
-    // One argument, no shell: nothing in the address is interpreted.
-    return QProcess::startDetached("xdg-open", {QString::fromStdString(strUrl)});
+    const std::string strFailure = Format(kMsgFailedDocs, strUrl.c_str());
+    return StartToolLaunch(OpenLaunch(strUrl, strFailure, MB_ICONERROR), nullptr).empty();
 }
 
 CUpdatePageView::CUpdatePageView(QWidget* pParent) : QTextBrowser(pParent)

@@ -17,8 +17,9 @@ namespace qv::gui
 {
 // Hands an address to the desktop's browser; true when the browser could be asked.
 using OpenUrlFn = std::function<bool(const std::string& strUrl)>;
-// xdg-open, started detached: the GUI thread does not wait for the browser.
-bool OpenUrlDetached(const std::string& strUrl);
+// The program's way of opening an address: xdg-open without a shell and without waiting; a
+// failure it reports when it ends arrives later as a box ("Failed to open '%s'. ...").
+bool OpenUrlWithDesktop(const std::string& strUrl);
 
 inline constexpr const char* kUpdateDlgTitle = "Check for Updates";
 inline constexpr const char* kUpdatePageLoadingText = "Getting the update page from %s...";
