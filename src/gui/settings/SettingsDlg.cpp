@@ -485,7 +485,7 @@ QWidget* CSettingsDlg::BuildNotification()
     auto* pPage = new QWidget;
     auto* pLayout = new QVBoxLayout(pPage);
     QHBoxLayout* pRow = Row(pLayout);
-    auto* pStop = static_cast<QCheckBox*>(new QCheckBox("Stop notifications when sent"));
+    auto* pStop = new QCheckBox("Stop notifications when sent");
     pStop->setObjectName("StopNotifications");
     pStop->setChecked(draft.StopNotifications);
     m_arrBindings[SP_NOTIFICATION].push_back({[this, pStop](QString&)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -85,13 +86,16 @@ TEST(SettingsChecks, CancelledJobReleasesTheWaitAndEndsOnItsOwn)
     pDraft->SMTPSecurity = 0;
     auto pConnection = std::make_shared<smtp::CSMTPConnection>();
     auto pResult = std::make_shared<CSmtpCheckResult>();
+    // Set after the result was written: what the test reads later was written before it.
+    auto pDone = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<CBackgroundJob> pWeak;
     {
         std::shared_ptr<CBackgroundJob> pJob = CBackgroundJob::Start(
-            [pDraft, pConnection, pResult](CBackgroundJob& job)
+            [pDraft, pConnection, pResult, pDone](CBackgroundJob& job)
             {
                 *pResult = CheckSmtpServer(*pDraft, *pConnection, 3600 * 1000);
                 job.SetResult(pResult->nMessageId);
+                pDone->store(true);
             },
             [pConnection] { pConnection->Abort(); });
         pWeak = pJob;
@@ -102,8 +106,9 @@ TEST(SettingsChecks, CancelledJobReleasesTheWaitAndEndsOnItsOwn)
         EXPECT_TRUE(pJob->IsCancelled());
     }
     // The worker holds the last reference until it is done.
-    for (int i = 0; i < 6000 && !pWeak.expired(); ++i)
+    for (int i = 0; i < 6000 && !(pDone->load() && pWeak.expired()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pDone->load());
     ASSERT_TRUE(pWeak.expired());
     EXPECT_EQ(pResult->nMessageId, IDS_SMTP_CONNECT_FAILED);
     EXPECT_EQ(pConnection->GetLastError(), ECANCELED);
