@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "SmtpTestServer.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 #include "dblog/DataSourceSetup.h"
 #include "dblog/OdbcDatabase.h"
@@ -278,6 +279,51 @@ private slots:
             QVERIFY2(strText.startsWith(c.strExpected.arg(c.nPort)), qPrintable(strText));
             QCOMPARE(live.SMTPServer.Get(), std::string(kDefaultSmtpServer)); // only the draft
         }
+    }
+
+    // "Check..." uses the page's security: STARTTLS with a login against a server whose
+    // certificate the test CA signed, and a certificate nobody trusts refused with the reason.
+    void SmtpCheckUsesTheChosenSecurity()
+    {
+        qv::test::CTestCertificates certificates;
+        std::string strError;
+        QVERIFY2(certificates.Make(strError), strError.c_str());
+        certificates.TrustTestCaOnly();
+        struct CCase
+        {
+            const char* pszCertificate;
+            const char* pszExpected;
+            const char* pszDetail;
+        } const kCases[] = {
+            {"loopback", "Successfully connected to SMTP server (127.0.0.1:%1).", ""},
+            {"untrusted", "Failed to connect to SMTP server (127.0.0.1:%1).",
+             "the certificate was not accepted"},
+        };
+        for (const CCase& c : kCases)
+        {
+            qv::test::CSmtpTestServer server;
+            QVERIFY2(server.Start(strError, qv::test::SmtpTestTls::StartTls,
+                                  certificates.Path(std::string(c.pszCertificate) + ".pem"),
+                                  certificates.Path(std::string(c.pszCertificate) + ".key")),
+                     strError.c_str());
+            Settings live;
+            CSettingsDlg dlg(live);
+            Find<QLineEdit>(dlg, "SMTPServer")->setText("127.0.0.1");
+            Find<QLineEdit>(dlg, "SMTPPort")->setText(QString::number(server.Port()));
+            Find<QComboBox>(dlg, "SMTPSecurity")->setCurrentIndex(2); // STARTTLS required
+            Find<QCheckBox>(dlg, "SMTPLoginRequired")->setChecked(true);
+            Find<QLineEdit>(dlg, "SMTPLogin")->setText("monitor");
+            Find<QLineEdit>(dlg, "SMTPPassword")->setText("s3cret pass");
+            QString strText;
+            AnswerNextBox(QMessageBox::Ok, &strText);
+            Find<QPushButton>(dlg, "SMTPCheck")->click();
+            QVERIFY2(strText.startsWith(QString(c.pszExpected).arg(server.Port())),
+                     qPrintable(strText));
+            QVERIFY2(strText.contains(c.pszDetail), qPrintable(strText));
+            QVERIFY(!strText.contains("s3cret"));
+        }
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
     }
 
     void CancelOfACheckAgainstASilentServerReturns()
