@@ -187,7 +187,9 @@ void CHost::KillTriggerThreads(bool bWait)
         return;
     for (auto& pTrigger : m_arrTriggers)
     {
-        while (pTrigger->IsRunning())
+        // A copied host (a dialog's, a session snapshot) has the flags of running triggers but
+        // no threads: waiting for those flags would never end.
+        while (pTrigger->IsRunning() && pTrigger->HasThread())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pTrigger->Join();
     }

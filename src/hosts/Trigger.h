@@ -58,6 +58,9 @@ public:
     // Waits for the thread to end (after RequestStop).
     void Join();
     bool IsRunning() const { return m_bRunning != 0; }
+    // Whether this object started a thread not yet joined. A copy carries the running flag of
+    // its original but never its thread.
+    bool HasThread() const { return m_thread.joinable(); }
     int32_t ExitCode() const { return m_nExitCode; }
 
     // The thread body; its result is the thread's exit code.

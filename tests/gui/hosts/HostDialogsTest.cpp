@@ -604,6 +604,47 @@ private slots:
         QVERIFY(!pHost->MonitorRunning());
     }
 
+    void EditTriggersOfAMonitoredHostWithRunningTriggers()
+    {
+        CSession session;
+        const CRule rule = MakeRule(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 99, VU_PERCENT, 1, DU_HOURS);
+        session.AddRule(rule);
+        CHost* pHost = session.AddHost(CHost());
+        pHost->Setup("127.0.0.1", "", "", false, false);
+        pHost->AddTrigger(RK_CPU, 0, rule.m_strId);
+        pHost->m_bTriggersActive = 1;
+        pHost->m_notification.SetSettings(false, true, false, "");
+        QVERIFY(pHost->StartMonitoring());
+        QTRY_VERIFY_WITH_TIMEOUT(pHost->ValuesValid(), kTimeoutMs);
+        QVERIFY(pHost->GetTrigger(0).IsRunning());
+        CBoxRecorder boxes;
+        QStringList arrDialogs;
+        const CHostCommandContext context{
+            session, nullptr, boxes.Function(),
+            [&](QDialog* pDialog)
+            {
+                arrDialogs << pDialog->metaObject()->className();
+                if (auto* p = qobject_cast<CTriggersDlg*>(pDialog))
+                    QTimer::singleShot(0, p,
+                                       [p]
+                                       {
+                                           Root(p->Tree(), "CPU")->setSelected(true);
+                                           p->Tree()->setCurrentItem(
+                                               Root(p->Tree(), "CPU")->child(1));
+                                           p->RuleList()->item(0)->setCheckState(Qt::Checked);
+                                           p->accept();
+                                       });
+            }};
+        // Values are there: no wait; the copy (with the flags of running triggers) goes cleanly.
+        QVERIFY(EditTriggers(context, pHost->GetId()));
+        QCOMPARE(arrDialogs, QStringList({"qv::gui::CTriggersDlg"}));
+        QVERIFY(boxes.arrTexts.empty());
+        QCOMPARE(pHost->GetTriggerCount(), size_t(2));
+        QTRY_VERIFY(pHost->GetTrigger(0).IsRunning() && pHost->GetTrigger(1).IsRunning());
+        pHost->StopMonitoring();
+        session.StopAll();
+    }
+
     void HostSettingsAfterTheWait()
     {
         CSession session;

@@ -271,3 +271,50 @@ TEST(Host, ReportPositionStaysInsideTheList)
         EXPECT_EQ(ReportPositionInList(c.nPosition, c.nCount), c.nResult)
             << c.nPosition << " of " << c.nCount;
 }
+
+TEST(Host, RemovingARuleUnderTwoHostsWithRunningTriggers)
+{
+    CSession session;
+    CRule rule, kept;
+    rule.Set(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 99, VU_PERCENT, 1, DU_HOURS);
+    kept.Set(RK_CPU, RM_CPU_LOAD, RD_BELOW, 1, VU_PERCENT, 1, DU_HOURS);
+    session.AddRule(rule);
+    session.AddRule(kept);
+    std::vector<CHost*> arrHosts;
+    for (const char* pszName : {"first", "second"})
+    {
+        auto pNew = std::make_unique<CHost>();
+        test::MakeConnected(*pNew, pszName);
+        for (int32_t i = 0; i < 3; ++i)
+            pNew->AddTrigger(RK_CPU, i, rule.m_strId);
+        pNew->AddTrigger(RK_CPU, 0, kept.m_strId);
+        pNew->m_bTriggersActive = 1;
+        CHost* pHost = session.AddHost(std::move(pNew));
+        pHost->StartTriggerThreads();
+        arrHosts.push_back(pHost);
+    }
+    for (CHost* pHost : arrHosts)
+        for (size_t i = 0; i < pHost->GetTriggerCount(); ++i)
+            EXPECT_TRUE(pHost->GetTrigger(i).IsRunning());
+    // The Triggers dialog's copy of the first host, as the dialog removes the rule.
+    CHost copy;
+    copy = *arrHosts[0];
+    EXPECT_EQ(session.RuleRemovalQuestion(rule.m_strId, "first"),
+              std::string("This rule is also being used by the following hosts:\n\nsecond\n\n\n") +
+                  kMsgDeleteRule);
+    session.RemoveRule(rule.m_strId, &copy);
+    EXPECT_EQ(session.GetRuleCount(), 1u);
+    EXPECT_EQ(copy.GetTriggerCount(), 1u);
+    // The copy's trigger carries the running flag but has no thread: stopping it ends at once
+    // (and so does the copy's destruction).
+    EXPECT_TRUE(copy.GetTrigger(0).IsRunning());
+    copy.KillTriggerThreads(true);
+    for (CHost* pHost : arrHosts)
+    {
+        ASSERT_EQ(pHost->GetTriggerCount(), 1u);
+        EXPECT_EQ(pHost->GetTrigger(0).RuleId(), kept.m_strId);
+        EXPECT_TRUE(pHost->GetTrigger(0).IsRunning());
+        pHost->KillTriggerThreads(true);
+        pHost->m_bRunning = 0; // no monitor thread to wait for
+    }
+}
