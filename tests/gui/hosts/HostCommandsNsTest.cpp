@@ -255,6 +255,15 @@ private slots:
                             "/output' 2>&1 </dev/null\necho $? > '" + pathOut.string() +
                             "/code'\n");
         chmod((pathBin / kTerminal).c_str(), 0755);
+        // The real ssh, kept off the machine's known hosts and keys: only the password can log
+        // it on, and that comes through the askpass channel.
+        test::WriteFile(pathBin / "ssh",
+                        "#!/bin/sh\nunset SSH_AUTH_SOCK\nexec /usr/bin/ssh -F /dev/null -o "
+                        "UserKnownHostsFile='" +
+                            (dir / "known_hosts").string() +
+                            "' -o GlobalKnownHostsFile=/dev/null -o PubkeyAuthentication=no "
+                            "-o BatchMode=no -o ConnectTimeout=20 \"$@\"\n");
+        chmod((pathBin / "ssh").c_str(), 0755);
         const std::string strOldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (pathBin.string() + ":/usr/bin:/bin").c_str(), 1);
         CToolLaunch launch;
@@ -269,6 +278,8 @@ private slots:
         // ssh's own failures end with 255; a denied password says so.
         QVERIFY2(test::ReadFile(pathOut / "code") != "255\n", strOutput.c_str());
         QVERIFY2(strOutput.find("Permission denied") == std::string::npos, strOutput.c_str());
+        // The new host key was recorded, as the monitor's sessions do.
+        QVERIFY(test::ReadFile(dir / "known_hosts").find(m_hosts.strHost1) != std::string::npos);
         for (const char* pszFile : {"args", "env"})
             QVERIFY(test::ReadFile(pathOut / pszFile).find(m_hosts.strPassword) ==
                     std::string::npos);
