@@ -17,8 +17,8 @@
 #     -o  where samples and logs are kept (/tmp/qv-soak-out)
 #
 # Network of its own, apart from the other test networks:
-#   root qv-soak-a0 10.77.9.1/24  --- eth0 10.77.9.10-58/24   qv-soak-a  (one sshd, 49 hosts)
-#   root qv-soak-b0 10.77.10.1/24 --- eth0 10.77.10.10/24     qv-soak-b  (its link flaps)
+#   root qv-soak-a0 10.77.60.1/24  --- eth0 10.77.60.10-58/24   qv-soak-a  (one sshd, 49 hosts)
+#   root qv-soak-b0 10.77.61.1/24 --- eth0 10.77.61.10/24     qv-soak-b  (its link flaps)
 # A private PostgreSQL (/tmp/qv-soak-pg, port 55499) behind a private ODBC data source. The
 # collector resolves names from a private hosts file (its own mount namespace), so the reverse
 # lookups of the addresses never reach the name server. Run as root; everything it started is
@@ -67,7 +67,7 @@ NS_A=qv-soak-a
 NS_B=qv-soak-b
 LINK_A=qv-soak-a0
 LINK_B=qv-soak-b0
-HOST_B=10.77.10.10
+HOST_B=10.77.61.10
 TEST_USER=qvtest
 # The console's stop waits up to 10 s for the monitors (StopAll), then the writers up to 8 s
 # (docs/dblog.md, "Stopping on time").
@@ -76,7 +76,7 @@ SSHD=/usr/sbin/sshd
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 
 ADDRS=()
-for i in $(seq 10 58); do ADDRS+=("10.77.9.$i"); done
+for i in $(seq 10 58); do ADDRS+=("10.77.60.$i"); done
 ADDRS+=("$HOST_B")
 
 log() { echo "$(date -u +%H:%M:%S) $*"; }
@@ -148,8 +148,8 @@ ip -n "$NS_A" link set lo up
 ip -n "$NS_B" link set lo up
 ip link add "$LINK_A" type veth peer name eth0 netns "$NS_A"
 ip link add "$LINK_B" type veth peer name eth0 netns "$NS_B"
-ip addr add 10.77.9.1/24 dev "$LINK_A"
-ip addr add 10.77.10.1/24 dev "$LINK_B"
+ip addr add 10.77.60.1/24 dev "$LINK_A"
+ip addr add 10.77.61.1/24 dev "$LINK_B"
 ip link set "$LINK_A" up
 ip link set "$LINK_B" up
 for a in "${ADDRS[@]}"; do
@@ -185,7 +185,7 @@ EOF
     "$SSHD" -t -f "$STATE/ssh/$ns.conf"
     ip netns exec "$ns" "$SSHD" -f "$STATE/ssh/$ns.conf" -E "$STATE/ssh/$ns.log"
 done
-for a in 10.77.9.10 10.77.9.58 "$HOST_B"; do
+for a in 10.77.60.10 10.77.60.58 "$HOST_B"; do
     for i in $(seq 1 50); do
         timeout 1 bash -c "exec 3<>/dev/tcp/$a/22" 2>/dev/null && break
         [ "$i" -eq 50 ] && { echo "collector.sh: $a:22 not reachable" >&2; exit 1; }

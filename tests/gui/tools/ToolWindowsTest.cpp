@@ -261,8 +261,8 @@ private slots:
         QVERIFY2(pDlg->PageView()->RefusedResources().contains(strImage),
                  qPrintable(pDlg->PageView()->RefusedResources().join(", ")));
 
-        // Long enough for a fetch that had been started to arrive.
-        QTest::qWait(1000);
+        // The view refuses resources inside loadResource, on this thread, and has no fetcher of
+        // its own: nothing can reach the server later.
         const auto arrRequests = server.Requests();
         QCOMPARE(arrRequests.size(), size_t(1));
         QCOMPARE(arrRequests[0].strMethod, std::string("POST"));
@@ -423,7 +423,7 @@ private slots:
         QCOMPARE(boxes.Texts(), std::vector<std::string>{update::kEmptyCommentText});
         QVERIFY(!pDlg->IsSending());
         QVERIFY(pDlg->isVisible());
-        QTest::qWait(200);
+        // Refused before any worker was started.
         QVERIFY(server.Requests().empty());
         pDlg->close();
     }

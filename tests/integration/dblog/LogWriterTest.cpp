@@ -142,7 +142,9 @@ TEST_P(WriterTest, ActivityRowsArriveInOrderWithTextsUnchanged)
     EXPECT_EQ(arrRows.back()[3], std::string(255, 'x'));
     EXPECT_EQ(arrRows.back()[1], "");
     if (Db().system == DatabaseSystem::Sqlite)
+    {
         EXPECT_EQ(QueryAll(Db(), "PRAGMA journal_mode")[0][0], "wal");
+    }
 }
 
 TEST_P(WriterTest, ReportRowsArriveWithEveryValue)
