@@ -72,9 +72,9 @@ void WriteIni()
     std::ofstream(g_strDir + "/odbcinst.ini") << strInst;
     std::ofstream(g_strDir + "/user.odbc.ini")
         << "[pg]\nDriver=" << strPg
-        << "\nServername=127.0.0.1\nPort=55433\nDatabase=quorvane\nUsername=postgres\n"
+        << "\nServername=127.0.0.1\nPort=25433\nDatabase=quorvane\nUsername=postgres\n"
         << "[maria]\nDriver=" << strMaria
-        << "\nServer=127.0.0.1\nPort=53307\nDatabase=quorvane\nUser=root\n"
+        << "\nServer=127.0.0.1\nPort=23307\nDatabase=quorvane\nUser=root\n"
         << "[sqlite]\nDriver=" << strSqlite << "\nDatabase=" << g_strDir
         << "/bench.db\nTimeout=5000\n";
     setenv("ODBCSYSINI", g_strDir.c_str(), 1);
@@ -168,7 +168,7 @@ double Bulk(const std::string& strSystem, int nRows)
     std::string strCmd;
     if (strSystem == "pg")
         strCmd = "runuser -u postgres -- psql -q -h " + g_strPgRun +
-                 " -p 55433 -U postgres quorvane -c \"\\copy QV_APPLOG(APP_ADDTIME, "
+                 " -p 25433 -U postgres quorvane -c \"\\copy QV_APPLOG(APP_ADDTIME, "
                  "APP_HOSTNAME, APP_HOSTADDRESS, APP_TYPE, APP_MESSAGE) FROM '" +
                  strData + "'\"";
     else if (strSystem == "maria")
@@ -204,8 +204,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(g_strDir);
     chmod(g_strDir.c_str(), 0755);
     const std::string strScripts = QV_DBLOG_SCRIPTS;
-    if (Run(strScripts + "/pg-server start " + g_strPgRun + " 55433") != 0 ||
-        Run(strScripts + "/mariadb-server start " + g_strMariaRun + " 53307") != 0)
+    if (Run(strScripts + "/pg-server start " + g_strPgRun + " 25433") != 0 ||
+        Run(strScripts + "/mariadb-server start " + g_strMariaRun + " 23307") != 0)
         return 1;
     WriteIni();
 

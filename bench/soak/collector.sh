@@ -19,7 +19,7 @@
 # Network of its own, apart from the other test networks:
 #   root qv-soak-a0 10.77.60.1/24  --- eth0 10.77.60.10-58/24   qv-soak-a  (one sshd, 49 hosts)
 #   root qv-soak-b0 10.77.61.1/24 --- eth0 10.77.61.10/24     qv-soak-b  (its link flaps)
-# A private PostgreSQL (/tmp/qv-soak-pg, port 55499) behind a private ODBC data source. The
+# A private PostgreSQL (/tmp/qv-soak-pg, port 25499) behind a private ODBC data source. The
 # collector resolves names from a private hosts file (its own mount namespace), so the reverse
 # lookups of the addresses never reach the name server. Run as root; everything it started is
 # gone when it exits, also on Ctrl-C.
@@ -62,7 +62,7 @@ TOOL=$(realpath "$TOOL")
 
 STATE=/tmp/qv-soak
 PGDIR=/tmp/qv-soak-pg
-PGPORT=55499
+PGPORT=25499
 NS_A=qv-soak-a
 NS_B=qv-soak-b
 LINK_A=qv-soak-a0

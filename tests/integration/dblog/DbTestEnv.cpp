@@ -57,15 +57,15 @@ struct Environment
         const std::string strSqlite = FindDriver(arrDrivers, "SQLite3", strSection);
         strInst += strSection;
         strIni += "[qv_pg]\nDriver=" + strPg +
-                  "\nServername=127.0.0.1\nPort=55432\nDatabase=quorvane\nUsername="
+                  "\nServername=127.0.0.1\nPort=25432\nDatabase=quorvane\nUsername="
                   "postgres\nCommLog=0\nDebug=0\n";
         strIni += "[qv_pg_ro]\nDriver=" + strPg +
-                  "\nServername=127.0.0.1\nPort=55432\nDatabase=quorvane\nUsername=postgres\n"
+                  "\nServername=127.0.0.1\nPort=25432\nDatabase=quorvane\nUsername=postgres\n"
                   "CommLog=0\nDebug=0\nReadOnly=1\n";
         strIni += "[qv_maria]\nDriver=" + strMaria +
-                  "\nServer=127.0.0.1\nPort=53306\nDatabase=quorvane\nUser=root\n";
+                  "\nServer=127.0.0.1\nPort=23306\nDatabase=quorvane\nUser=root\n";
         strIni += "[qv_maria_ro]\nDriver=" + strMaria +
-                  "\nServer=127.0.0.1\nPort=53306\nDatabase=quorvane\nUser=root\n"
+                  "\nServer=127.0.0.1\nPort=23306\nDatabase=quorvane\nUser=root\n"
                   "InitStmt=SET SESSION TRANSACTION READ ONLY\n";
         strIni += "[qv_sqlite]\nDriver=" + strSqlite +
                   "\nDatabase=" + (pDir->Path() / "log.db").string() + "\nTimeout=5000\n";
