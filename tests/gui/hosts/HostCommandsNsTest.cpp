@@ -313,7 +313,11 @@ private slots:
         dlg.RuleList()->item(0)->setSelected(true);
         dlg.RemoveButton()->click();
         QCOMPARE(g_arrBoxes.size(), size_t(1));
-        QVERIFY(g_arrBoxes[0].find(m_hosts.strHost2 + "\n") != std::string::npos);
+        // The other host by the name the window shows (its address's name once it is resolved).
+        const std::string strOther = arrHosts[1]->GetName();
+        QVERIFY2(g_arrBoxes[0].find("\n" + strOther + "\n") != std::string::npos,
+                 (g_arrBoxes[0] + " / expected " + strOther).c_str());
+        QVERIFY(g_arrBoxes[0].find(arrHosts[0]->GetName() + "\n") == std::string::npos);
         QCOMPARE(session.GetRuleCount(), size_t(0));
         for (CHost* pHost : arrHosts)
         {
