@@ -3,11 +3,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "gui/app/GuiBridge.h"
+#include "gui/app/MainWindow.h"
+#include "gui/common/ListModel.h"
+#include "hosts/Session.h"
 
 namespace qv::test
 {
@@ -61,4 +68,46 @@ template <typename T, typename Fn> void DriveNextDialog(Fn fnDrive)
                      });
     pTimer->start();
 }
+
+inline QString CellText(const gui::CListView* pView, int nRow, int nColumn)
+{
+    return pView->model()->index(nRow, nColumn).data().toString();
+}
+
+// The main window with what it talks to, torn down in the program's order.
+struct CMainFixture
+{
+    gui::CGuiBridge bridge;
+    gui::CQtUserInterface ui{bridge, nullptr};
+    CSession session;
+    std::unique_ptr<gui::CQuorvaneDlg> pWindow;
+    std::unique_ptr<gui::CQtMessageTarget> pTarget;
+
+    CMainFixture()
+    {
+        session.m_pUi = &ui;
+        pWindow = std::make_unique<gui::CQuorvaneDlg>(session, nullptr, nullptr);
+        ui.SetParentWindow(pWindow.get());
+        pTarget = std::make_unique<gui::CQtMessageTarget>(
+            bridge, [this](const CMessage& msg) { return pWindow->HandleMessage(msg); },
+            [this](const std::vector<CMessage>& arr) { pWindow->HandleMessages(arr); });
+        SetMainTarget(pTarget.get());
+    }
+    ~CMainFixture()
+    {
+        bridge.Close();
+        SetMainTarget(nullptr);
+        session.StopAll();
+        pWindow.reset();
+    }
+    QAction* MenuAction(const QString& strMenu, const QString& strText) const
+    {
+        for (QAction* pMenu : pWindow->menuBar()->actions())
+            if (pMenu->text() == strMenu && pMenu->menu())
+                for (QAction* p : pMenu->menu()->actions())
+                    if (p->text() == strText)
+                        return p;
+        return nullptr;
+    }
+};
 } // namespace qv::test

@@ -41,6 +41,8 @@
 
 using namespace qv;
 using namespace qv::gui;
+using qv::test::CellText;
+using qv::test::CMainFixture;
 
 namespace
 {
@@ -81,11 +83,6 @@ struct CToolsFixture
         pTools = std::make_unique<CToolWindows>(&main, std::move(context));
     }
 };
-
-QString CellText(const CListView* pView, int nRow, int nColumn)
-{
-    return pView->model()->index(nRow, nColumn).data().toString();
-}
 
 std::vector<std::string> ColumnTexts(const CListView* pView, int nColumn)
 {
@@ -130,43 +127,6 @@ public:
 
 private:
     std::mutex m_mutex;
-};
-
-// The main window with what it talks to, torn down in the program's order.
-struct CMainFixture
-{
-    CGuiBridge bridge;
-    CQtUserInterface ui{bridge, nullptr};
-    CSession session;
-    std::unique_ptr<CQuorvaneDlg> pWindow;
-    std::unique_ptr<CQtMessageTarget> pTarget;
-
-    CMainFixture()
-    {
-        session.m_pUi = &ui;
-        pWindow = std::make_unique<CQuorvaneDlg>(session, nullptr, nullptr);
-        ui.SetParentWindow(pWindow.get());
-        pTarget = std::make_unique<CQtMessageTarget>(
-            bridge, [this](const CMessage& msg) { return pWindow->HandleMessage(msg); },
-            [this](const std::vector<CMessage>& arr) { pWindow->HandleMessages(arr); });
-        SetMainTarget(pTarget.get());
-    }
-    ~CMainFixture()
-    {
-        bridge.Close();
-        SetMainTarget(nullptr);
-        session.StopAll();
-        pWindow.reset();
-    }
-    QAction* MenuAction(const QString& strMenu, const QString& strText) const
-    {
-        for (QAction* pMenu : pWindow->menuBar()->actions())
-            if (pMenu->text() == strMenu && pMenu->menu())
-                for (QAction* p : pMenu->menu()->actions())
-                    if (p->text() == strText)
-                        return p;
-        return nullptr;
-    }
 };
 } // namespace
 
