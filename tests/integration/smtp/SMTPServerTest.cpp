@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "SmtpTestServer.h"
+#include "TestCertificates.h" // RunToEnd
 #include "TestSupport.h"
 #include "smtp/SMTPConnection.h"
 
@@ -38,39 +39,6 @@ std::string Hex(const std::string& strBytes)
         strHex += kDigits[c & 15];
     }
     return strHex;
-}
-
-// Runs a program to its end with its output captured; false when it could not run or failed.
-bool RunProgram(const std::vector<std::string>& arrArgs, std::string& strOutput)
-{
-    int pipeOut[2];
-    if (pipe2(pipeOut, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeOut[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeOut[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& strArg : arrArgs)
-        argv.push_back(const_cast<char*>(strArg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int nSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeOut[1]);
-    if (nSpawn != 0)
-    {
-        close(pipeOut[0]);
-        return false;
-    }
-    char buffer[4096];
-    ssize_t nRead;
-    while ((nRead = read(pipeOut[0], buffer, sizeof(buffer))) > 0)
-        strOutput.append(buffer, static_cast<size_t>(nRead));
-    close(pipeOut[0]);
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
 }
 
 // The aiosmtpd server of smtp_server.py, for the whole suite.
@@ -132,7 +100,7 @@ protected:
                           "\nsubject=" + Hex(strSubject) + "\nbody=" + Hex(strDecodedBody) +
                           "\nlogin=" + Hex(strLogin) + "\n");
         std::string strOutput;
-        RunProgram({kPython, std::string(QV_TEST_DATA_DIR) + "/check_message.py",
+        qv::test::RunToEnd({kPython, std::string(QV_TEST_DATA_DIR) + "/check_message.py",
                     MessageFile(nIndex, ".eml").string(), MessageFile(nIndex, ".json").string(),
                     expected.string()},
                    strOutput);
