@@ -1,24 +1,36 @@
-// Runs the main window on the workstation and the namespace hosts and writes PNG files of it and
-// of the host dialogs:
-// qv_screenshots OUTDIR. Needs scripts/testhosts up (hosts that are not there show as failed).
+// Runs the main window on the workstation and the namespace hosts and writes PNG files of it, of
+// the host dialogs and of the tool windows:
+// qv_screenshots OUTDIR. Needs scripts/testhosts up (hosts that are not there show as failed) and
+// the trace chain of scripts/tools/testnet.sh (up-route).
+// qv_screenshots --find-computers OUTDIR: only Find Computers, run inside qv-smb-ws with the
+// Samba servers of scripts/tools/smbnet.sh up.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
+#include <map>
 
+#include "LoopbackPorts.h"
 #include "TestHosts.h"
+#include "TestHttpServer.h"
 #include "TestSupport.h"
+#include "app/BackgroundWork.h"
 #include "common/Messages.h"
 #include "dblog/DataSourceSetup.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/Tray.h"
+#include "gui/common/HistoryComboBox.h"
 #include "gui/common/Icons.h"
 #include "gui/common/ListModel.h"
 #include "gui/common/WaitDlg.h"
@@ -26,9 +38,16 @@
 #include "gui/hosts/RuleDlg.h"
 #include "gui/hosts/TriggersDlg.h"
 #include "gui/settings/SettingsDlg.h"
+#include "gui/tools/FeedbackDlg.h"
+#include "gui/tools/FindComputersDlg.h"
+#include "gui/tools/ScanPortsDlg.h"
+#include "gui/tools/TraceRouteDlg.h"
+#include "gui/tools/UpdateDlg.h"
 #include "hosts/Session.h"
 #include "monitor/StatusText.h"
 #include "settings/Settings.h"
+#include "tools/ComputerScan.h"
+#include "tools/TraceRoute.h"
 
 using namespace qv;
 using namespace qv::gui;
@@ -52,6 +71,115 @@ void Save(QWidget* pWidget, const QString& strDir, const char* pszName)
     else
         std::printf("%s\n", qPrintable(strPath));
 }
+
+// Names of the trace chain's routers (the hosts file of qv-tr-src has them); the workstation's
+// resolver is not asked about test addresses.
+std::string ChainName(const std::string& strAddress)
+{
+    static const std::map<std::string, std::string> names = {{"10.77.2.2", "qv-tr-r1.test"},
+                                                             {"10.77.4.2", "qv-tr-r3.test"},
+                                                             {"10.77.5.2", "qv-tr-dst.test"}};
+    auto it = names.find(strAddress);
+    return it == names.end() ? std::string() : it->second;
+}
+
+// The tool windows that need no network but loopback and the trace chain.
+void SaveToolWindows(QWidget* pParent, const QString& strOut)
+{
+    // Scan Ports over listeners of its own, two closed ports between them.
+    {
+        test::CListener open1, open2, open3;
+        test::CClosedPort closed1, closed2;
+        CScanPortsDlg scan("127.0.0.1", pParent);
+        scan.show();
+        WaitFor([&] { return scan.Address() == "127.0.0.1"; }, 10000);
+        const QString strPorts = QString("%1,%2,%3-%4,%5")
+                                     .arg(open1.Port())
+                                     .arg(closed1.Port())
+                                     .arg(open2.Port())
+                                     .arg(open2.Port())
+                                     .arg(closed2.Port());
+        scan.PortsBox()->setEditText(strPorts + QString(",%1").arg(open3.Port()));
+        scan.StartButton()->click();
+        WaitFor([&] { return !scan.IsScanning() && scan.OpenPorts()->model()->rowCount() == 3; },
+                30000);
+        Save(&scan, strOut, "scan-ports");
+    }
+
+    // Trace Route through the chain: a silent router at hop 2.
+    {
+        CTraceRouteDlg trace("10.77.5.2", ChainName, pParent);
+        trace.show();
+        WaitFor(
+            [&]
+            {
+                const QAbstractItemModel* pModel = trace.HopList()->model();
+                return trace.StatusLabel()->text() == kTraceDoneText && pModel->rowCount() == 4 &&
+                       pModel->index(3, 1).data().toString() == "qv-tr-dst.test";
+            },
+            60000);
+        Save(&trace, strOut, "trace-route");
+    }
+
+    // Check for Updates and Feedback against a loopback HTTP server.
+    test::CTestHttpServer server;
+    update::CServerConfig config;
+    config.strBase = server.Base("page");
+    {
+        CUpdateDlg updates(
+            config, [](const std::string&) { return true; }, pParent);
+        updates.show();
+        WaitFor([&] { return updates.IsLoaded(); }, 20000);
+        WaitFor([] { return false; }, 200);
+        Save(&updates, strOut, "check-for-updates");
+    }
+    {
+        CFeedbackDlg feedback(config, pParent);
+        feedback.AboutChoice()->setCurrentIndex(2);
+        feedback.ProblemChoice()->setCurrentIndex(1);
+        feedback.UsedChoice()->setCurrentIndex(1);
+        feedback.EmailEdit()->setText("admin@10.77.0.1");
+        feedback.CommentEdit()->setPlainText(
+            "The process list could keep its sort column when the host changes.\n\n"
+            "Thanks for the trace window!");
+        feedback.show();
+        WaitFor([] { return false; }, 200);
+        Save(&feedback, strOut, "feedback");
+    }
+}
+
+// Find Computers with the program's own scan, inside qv-smb-ws: the workgroup of the Samba
+// servers and its two computers.
+int SaveFindComputers(const test::CTempDir& dir, const QString& strOut)
+{
+    // libsmbclient reads ~/.smb/smb.conf: broadcast lookups on the test bridge only.
+    std::filesystem::create_directories(dir / ".smb");
+    test::WriteFile(dir / ".smb" / "smb.conf",
+                    test::ReadFile("/run/qv-tools-smb/client/.smb/smb.conf"));
+    CBackgroundWork work(GetSettings());
+    CFindComputersDlg find(
+        work.Scan(), [](const std::string& strName) { return strName == "QV-SMB-H2"; },
+        [](const std::string&) {});
+    // Wide enough for the Description column beside the others' widths.
+    find.resize(880, find.height());
+    find.show();
+    const bool bListed = WaitFor(
+        [&]
+        {
+            const QAbstractItemModel* pModel = find.ComputerList()->model();
+            int nServers = 0;
+            for (int i = 0; i < pModel->rowCount(); ++i)
+                nServers += pModel->index(i, 0).data().toString().startsWith("QV-SMB-") ? 1 : 0;
+            return nServers == 2;
+        },
+        90000);
+    if (!bListed)
+        std::fprintf(stderr, "qv_screenshots: the workgroup's computers were not listed\n");
+    find.ComputerList()->selectRow(0);
+    WaitFor([] { return false; }, 200);
+    Save(&find, strOut, "find-computers");
+    return bListed ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,10 +188,19 @@ int main(int argc, char** argv)
     setenv("QUORVANE_CONFIG_DIR", (dir / "config").c_str(), 1);
     setenv("HOME", dir.Path().c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    const bool bFindComputers = argc > 1 && std::string(argv[1]) == "--find-computers";
+    if (bFindComputers)
+    {
+        // No mDNS: the system bus's avahi would browse the workstation's own network.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qv-screenshots-bus", 1);
+    }
     dblog::FollowHomeForUserDataSources(); // the settings pages may create the SQLite source
     QApplication app(argc, argv);
-    const QString strOut = argc > 1 ? argv[1] : "build/screenshots";
+    const int nOutArg = bFindComputers ? 2 : 1;
+    const QString strOut = argc > nOutArg ? argv[nOutArg] : "build/screenshots";
     QDir().mkpath(strOut);
+    if (bFindComputers)
+        return SaveFindComputers(dir, strOut);
 
     CGuiBridge bridge;
     CTray tray;
@@ -195,6 +332,8 @@ int main(int argc, char** argv)
             Save(&settingsDlg, strOut, name.constData());
         }
     }
+
+    SaveToolWindows(pWindow.get(), strOut);
 
     bridge.Close();
     SetMainTarget(nullptr);
