@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/app/GuiBridge.h"
+#include "WindowFixture.h"
 #include "gui/app/MainWindow.h"
 #include "gui/common/ListModel.h"
-#include "hosts/Session.h"
 
 namespace qv::test
 {
@@ -74,32 +73,9 @@ inline QString CellText(const gui::CListView* pView, int nRow, int nColumn)
     return pView->model()->index(nRow, nColumn).data().toString();
 }
 
-// The main window with what it talks to, torn down in the program's order.
-struct CMainFixture
+// The main window fixture with a way to its menus' entries.
+struct CMainFixture : guitest::CWindowFixture
 {
-    gui::CGuiBridge bridge;
-    gui::CQtUserInterface ui{bridge, nullptr};
-    CSession session;
-    std::unique_ptr<gui::CQuorvaneDlg> pWindow;
-    std::unique_ptr<gui::CQtMessageTarget> pTarget;
-
-    CMainFixture()
-    {
-        session.m_pUi = &ui;
-        pWindow = std::make_unique<gui::CQuorvaneDlg>(session, nullptr, nullptr);
-        ui.SetParentWindow(pWindow.get());
-        pTarget = std::make_unique<gui::CQtMessageTarget>(
-            bridge, [this](const CMessage& msg) { return pWindow->HandleMessage(msg); },
-            [this](const std::vector<CMessage>& arr) { pWindow->HandleMessages(arr); });
-        SetMainTarget(pTarget.get());
-    }
-    ~CMainFixture()
-    {
-        bridge.Close();
-        SetMainTarget(nullptr);
-        session.StopAll();
-        pWindow.reset();
-    }
     QAction* MenuAction(const QString& strMenu, const QString& strText) const
     {
         for (QAction* pMenu : pWindow->menuBar()->actions())

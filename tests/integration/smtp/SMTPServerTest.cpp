@@ -101,9 +101,9 @@ protected:
                           "\nlogin=" + Hex(strLogin) + "\n");
         std::string strOutput;
         qv::test::RunToEnd({kPython, std::string(QV_TEST_DATA_DIR) + "/check_message.py",
-                    MessageFile(nIndex, ".eml").string(), MessageFile(nIndex, ".json").string(),
-                    expected.string()},
-                   strOutput);
+                            MessageFile(nIndex, ".eml").string(),
+                            MessageFile(nIndex, ".json").string(), expected.string()},
+                           strOutput);
         return strOutput;
     }
 
