@@ -372,11 +372,10 @@ private slots:
         QTRY_COMPARE(pHosts->model()->rowCount(), 1);
         QCOMPARE(CellText(pHosts, 0, 0), QString("QV-SMB-H1"));
         QTRY_COMPARE_WITH_TIMEOUT(CellText(pHosts, 0, 1), QString("Failed"), 30000);
-        const std::string strHow = "address " + pHost->GetAddress() + ", port " +
-                                   std::to_string(pHost->m_nPort.load()) + ", result " +
-                                   std::to_string(pHost->m_nResult.load());
-        qInfo("added host: %s", strHow.c_str());
-        QVERIFY2(!pHost->GetAddress().empty(), strHow.c_str());
+        QCOMPARE(QString::fromStdString(pHost->GetAddress()), QString("10.77.8.11"));
+        QVERIFY2(pHost->m_nPort == 139 || pHost->m_nPort == 445,
+                 qPrintable(QString::number(pHost->m_nPort.load())));
+        QCOMPARE(pHost->m_nResult.load(), int32_t(MR_CONNECT));
 
         pDlg->close();
         QTRY_VERIFY(!pDlg);
