@@ -99,9 +99,15 @@ int SpawnProgram(const CSpawnRequest& request, std::function<void(int nStatus)> 
         posix_spawn_file_actions_adddup2(&actions, stdinPipe.ReadEnd(), 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // dup2 clears close-on-exec on the copy; every other descriptor of ours stays behind.
+    // dup2 clears close-on-exec on the copy.
     if (request.nInputFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, inputPipe.ReadEnd(), request.nInputFd);
+    // Only the descriptors named here reach the program: one a library or our own parent left
+    // open without close-on-exec would otherwise be inherited too.
+    const int nFirstClosed = request.nInputFd >= 0 ? request.nInputFd + 1 : 3;
+    for (int fd = 3; fd < nFirstClosed - 1; ++fd)
+        posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, nFirstClosed);
     // A session of its own: our terminal (if any) is not its terminal, and its signals do not reach
     // it.
     posix_spawnattr_t attr;
