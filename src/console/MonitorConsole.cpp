@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/FreedMemory.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/SmallFile.h"
@@ -241,6 +242,7 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
         if (g_bInterrupted)
             break;
+        ReleaseFreedMemoryPeriodically();
         // The table and the metrics page of one tick show the same samples.
         std::vector<int32_t> arrStatus;
         std::vector<CHostSnapshot> arrSnaps;
