@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/FreedMemory.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/SmallFile.h"
@@ -242,7 +241,6 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
         std::this_thread::sleep_for(std::chrono::milliseconds(bOnce ? 100 : 1000));
         if (g_bInterrupted)
             break;
-        ReleaseFreedMemoryPeriodically();
         // The table and the metrics page of one tick show the same samples.
         std::vector<int32_t> arrStatus;
         std::vector<CHostSnapshot> arrSnaps;

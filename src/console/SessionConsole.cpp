@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/FreedMemory.h"
 #include "common/MessageTarget.h"
 #include "common/Messages.h"
 #include "common/StringFormat.h"
@@ -344,7 +343,6 @@ int RunSessionConsole(const std::vector<std::string>& args, FILE* out, FILE* err
                 std::fputs(strTable.c_str(), out);
                 std::fflush(out);
             }
-            ReleaseFreedMemoryPeriodically();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (g_nSignal)

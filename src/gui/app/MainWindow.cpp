@@ -28,7 +28,6 @@
 #include "app/BackgroundWork.h"
 #include "app/HostAccess.h"
 #include "app/LogWriters.h"
-#include "common/FreedMemory.h"
 #include "common/Messages.h"
 #include "common/StringFormat.h"
 #include "common/Version.h"
@@ -173,12 +172,7 @@ CQuorvaneDlg::CQuorvaneDlg(CSession& session, CTray* pTray, CLogWriters* pWriter
                          pServer->LastError().c_str());
     }
     m_timerRefresh.setInterval(kRefreshMs);
-    connect(&m_timerRefresh, &QTimer::timeout, this,
-            [this]
-            {
-                Refresh();
-                ReleaseFreedMemoryPeriodically();
-            });
+    connect(&m_timerRefresh, &QTimer::timeout, this, &CQuorvaneDlg::Refresh);
     m_timerRefresh.start();
     PostRebuild();
 }
