@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -20,38 +22,79 @@ namespace qv
 {
 namespace
 {
-std::mutex g_workerMutex;
-std::condition_variable g_workerDone;
-int32_t g_nWorkers = 0;
+// Workers are threads kept for reuse: a firing hands its job to an idle one and starts a thread
+// only when none is idle (a job may block for long: an answer to a box, a slow mail server). A
+// thread per firing, created and ended several times a second on a large session, left the
+// allocator's per-thread arenas a little larger every minute of a long run.
+constexpr auto kIdleWorkerLifetime = std::chrono::seconds(60);
 
-// Runs fnWork on a detached thread of the configured priority; the event travels by value.
+struct CWorkerPool
+{
+    std::mutex mutex;
+    std::condition_variable cvJob;  // a job was queued
+    std::condition_variable cvDone; // a job ended
+    std::deque<std::function<void()>> queJobs;
+    int32_t nJobs = 0;          // queued or running
+    int32_t nIdle = 0;          // threads waiting for a job
+    int32_t nQueuedForIdle = 0; // queued jobs an idle thread has been woken for
+};
+
+// Never destroyed: idle threads may still wait on it while the process exits.
+CWorkerPool& Pool()
+{
+    static CWorkerPool* s_pPool = new CWorkerPool;
+    return *s_pPool;
+}
+
+void WorkerLoop(std::function<void()> fnJob)
+{
+    CWorkerPool& pool = Pool();
+    for (;;)
+    {
+        SetCurrentThreadPriority(GetSettings().ThreadPriority.load());
+        fnJob();
+        fnJob = nullptr; // the event's copy goes before the thread waits
+        std::unique_lock lock(pool.mutex);
+        --pool.nJobs;
+        pool.cvDone.notify_all();
+        ++pool.nIdle;
+        bool bJob = pool.cvJob.wait_for(lock, kIdleWorkerLifetime,
+                                        [&pool] { return !pool.queJobs.empty(); });
+        --pool.nIdle;
+        if (!bJob)
+            return;
+        --pool.nQueuedForIdle;
+        fnJob = std::move(pool.queJobs.front());
+        pool.queJobs.pop_front();
+    }
+}
+
+// Runs fnWork on a worker of the configured priority; the event travels by value.
 void StartWorker(const char* pszKind, std::function<void()> fnWork)
 {
-    int nPriority = GetSettings().ThreadPriority.load();
+    CWorkerPool& pool = Pool();
     {
-        std::lock_guard lock(g_workerMutex);
-        ++g_nWorkers;
+        std::lock_guard lock(pool.mutex);
+        ++pool.nJobs;
+        if (pool.nIdle > pool.nQueuedForIdle)
+        {
+            ++pool.nQueuedForIdle;
+            pool.queJobs.push_back(std::move(fnWork));
+            pool.cvJob.notify_one();
+            return;
+        }
     }
-    auto fnEnd = []
-    {
-        std::lock_guard lock(g_workerMutex);
-        --g_nWorkers;
-        g_workerDone.notify_all();
-    };
     try
     {
-        std::thread(
-            [fnWork = std::move(fnWork), fnEnd, nPriority]
-            {
-                SetCurrentThreadPriority(nPriority);
-                fnWork();
-                fnEnd();
-            })
-            .detach();
+        std::thread(WorkerLoop, std::move(fnWork)).detach();
     }
     catch (const std::system_error& e)
     {
-        fnEnd();
+        {
+            std::lock_guard lock(pool.mutex);
+            --pool.nJobs;
+            pool.cvDone.notify_all();
+        }
         GetUserInterface().MessageBox(
             Format("The %s notification could not be started: %s", pszKind, e.what()),
             MB_OK | MB_ICONERROR);
@@ -276,14 +319,15 @@ void ExpandTags(const CNotification& notification, std::string& strText)
 
 int32_t RunningNotificationWorkers()
 {
-    std::lock_guard lock(g_workerMutex);
-    return g_nWorkers;
+    std::lock_guard lock(Pool().mutex);
+    return Pool().nJobs;
 }
 
 bool WaitForNotificationWorkers(int32_t nTimeoutMs)
 {
-    std::unique_lock lock(g_workerMutex);
-    return g_workerDone.wait_for(lock, std::chrono::milliseconds(std::max(nTimeoutMs, 0)),
-                                 [] { return g_nWorkers == 0; });
+    CWorkerPool& pool = Pool();
+    std::unique_lock lock(pool.mutex);
+    return pool.cvDone.wait_for(lock, std::chrono::milliseconds(std::max(nTimeoutMs, 0)),
+                                [&pool] { return pool.nJobs == 0; });
 }
 } // namespace qv

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "../hosts/HostTestSupport.h"
@@ -319,6 +320,60 @@ TEST_F(NotifyTest, WorkersGetTheirOwnCopyOfTheEvent)
     for (const std::string& str : m_sink.Lines())
         bLogged = bLogged || str == "2 web01: Visual notification executed for host 'web01'";
     EXPECT_TRUE(bLogged);
+}
+
+// A worker that waits (a dialog nobody closes) does not hold the next firing back, and firings
+// that follow each other reuse the workers that are done instead of starting a thread each.
+TEST_F(NotifyTest, BlockedWorkerHoldsNoOtherAndIdleWorkersAreReused)
+{
+    struct CFirstBlocksPresenter : ITriggeredDialogPresenter
+    {
+        void ShowTriggeredDialog(const CTriggeredDialog&) override
+        {
+            std::unique_lock lock(mutex);
+            setThreads.insert(gettid());
+            if (nShown++ == 0)
+                cv.wait_for(lock, std::chrono::seconds(20), [&] { return bRelease; });
+            cv.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        int nShown = 0;
+        std::set<pid_t> setThreads; // kernel thread ids, not reused as soon as pthread ids
+        bool bRelease = false;
+    } presenter;
+    SetTriggeredDialogPresenter(&presenter);
+    Settings& settings = GetSettings();
+    settings.DisplayBalloon = false;
+    settings.FlashTray = false;
+    settings.DialogBox = true;
+    m_host.m_notification.SetSettings(false, true, false, "");
+    auto fire = [this](int nMinute)
+    {
+        RecordEvent(m_host.m_notification, m_host, m_rule, 1, "cur", "avg", LocalTime(9, nMinute));
+        ASSERT_EQ(DispatchNotifications(m_host.m_notification, LocalTime(9, nMinute)),
+                  DR_DISPATCHED);
+    };
+    fire(0);
+    fire(1);
+    {
+        std::unique_lock lock(presenter.mutex);
+        EXPECT_TRUE(presenter.cv.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return presenter.nShown == 2; }))
+            << "the second firing waited for the first one's dialog";
+        presenter.bRelease = true;
+    }
+    presenter.cv.notify_all();
+    ASSERT_TRUE(WaitForNotificationWorkers(10000));
+
+    EXPECT_EQ(presenter.setThreads.size(), 2u);
+    for (int i = 0; i < 20; ++i)
+    {
+        fire(2 + i);
+        ASSERT_TRUE(WaitForNotificationWorkers(10000));
+    }
+    EXPECT_EQ(presenter.nShown, 22);
+    EXPECT_EQ(presenter.setThreads.size(), 2u);
 }
 
 TEST_F(NotifyTest, AudioWorkerWithoutSoundDeviceLogsWhy)
