@@ -84,6 +84,16 @@ protected:
         GetSettings().StopNotifications = true;
         GetSettings().DisableNotifications = false;
     }
+    // The host's visual notifications show only the "Resource Triggered" dialog, through presenter.
+    void ShowOnlyTheDialog(ITriggeredDialogPresenter& presenter)
+    {
+        SetTriggeredDialogPresenter(&presenter);
+        Settings& settings = GetSettings();
+        settings.DisplayBalloon = false;
+        settings.FlashTray = false;
+        settings.DialogBox = true;
+        m_host.m_notification.SetSettings(false, true, false, "");
+    }
 
     CRecordingSink m_sink;
     CRecordingUserInterface m_ui;
@@ -300,12 +310,7 @@ TEST_F(NotifyTest, WorkersGetTheirOwnCopyOfTheEvent)
         bool bRelease = false;
         std::string strShown;
     } presenter;
-    SetTriggeredDialogPresenter(&presenter);
-    Settings& settings = GetSettings();
-    settings.DisplayBalloon = false;
-    settings.FlashTray = false;
-    settings.DialogBox = true;
-    m_host.m_notification.SetSettings(false, true, false, "");
+    ShowOnlyTheDialog(presenter);
     RecordEvent(m_host.m_notification, m_host, m_rule, 1, "cur", "avg", LocalTime(9, 0));
     EXPECT_EQ(DispatchNotifications(m_host.m_notification, LocalTime(9, 0)), DR_DISPATCHED);
     RecordEvent(m_host.m_notification, m_host, m_rule, 0, "other", "other", LocalTime(9, 1));
@@ -342,12 +347,7 @@ TEST_F(NotifyTest, BlockedWorkerHoldsNoOtherAndIdleWorkersAreReused)
         std::set<pid_t> setThreads; // kernel thread ids, not reused as soon as pthread ids
         bool bRelease = false;
     } presenter;
-    SetTriggeredDialogPresenter(&presenter);
-    Settings& settings = GetSettings();
-    settings.DisplayBalloon = false;
-    settings.FlashTray = false;
-    settings.DialogBox = true;
-    m_host.m_notification.SetSettings(false, true, false, "");
+    ShowOnlyTheDialog(presenter);
     auto fire = [this](int nMinute)
     {
         RecordEvent(m_host.m_notification, m_host, m_rule, 1, "cur", "avg", LocalTime(9, nMinute));
