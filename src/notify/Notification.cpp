@@ -23,9 +23,8 @@ namespace qv
 namespace
 {
 // Workers are threads kept for reuse: a firing hands its job to an idle one and starts a thread
-// only when none is idle (a job may block for long: an answer to a box, a slow mail server). A
-// thread per firing, created and ended several times a second on a large session, left the
-// allocator's per-thread arenas a little larger every minute of a long run.
+// only when none is idle (a job may block for long: an answer to a box, a slow mail server), so a
+// large session's firings do not create and end several threads a second.
 constexpr auto kIdleWorkerLifetime = std::chrono::seconds(60);
 
 struct CWorkerPool
