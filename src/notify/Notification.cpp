@@ -30,12 +30,11 @@ constexpr auto kIdleWorkerLifetime = std::chrono::seconds(60);
 struct CWorkerPool
 {
     std::mutex mutex;
-    std::condition_variable cvJob;  // a job was queued
-    std::condition_variable cvDone; // a job ended
-    std::deque<std::function<void()>> queJobs;
-    int32_t nJobs = 0;          // queued or running
-    int32_t nIdle = 0;          // threads waiting for a job
-    int32_t nQueuedForIdle = 0; // queued jobs an idle thread has been woken for
+    std::condition_variable cvJob;             // a job was queued
+    std::condition_variable cvDone;            // a job ended
+    std::deque<std::function<void()>> queJobs; // each one handed to an idle thread, woken for it
+    int32_t nJobs = 0;                         // queued or running
+    int32_t nIdle = 0; // threads waiting for a job, including those woken for a queued one
 };
 
 // Never destroyed: idle threads may still wait on it while the process exits.
@@ -62,7 +61,6 @@ void WorkerLoop(std::function<void()> fnJob)
         --pool.nIdle;
         if (!bJob)
             return;
-        --pool.nQueuedForIdle;
         fnJob = std::move(pool.queJobs.front());
         pool.queJobs.pop_front();
     }
@@ -75,9 +73,8 @@ void StartWorker(const char* pszKind, std::function<void()> fnWork)
     {
         std::lock_guard lock(pool.mutex);
         ++pool.nJobs;
-        if (pool.nIdle > pool.nQueuedForIdle)
+        if (static_cast<size_t>(pool.nIdle) > pool.queJobs.size())
         {
-            ++pool.nQueuedForIdle;
             pool.queJobs.push_back(std::move(fnWork));
             pool.cvJob.notify_one();
             return;
@@ -318,8 +315,9 @@ void ExpandTags(const CNotification& notification, std::string& strText)
 
 int32_t RunningNotificationWorkers()
 {
-    std::lock_guard lock(Pool().mutex);
-    return Pool().nJobs;
+    CWorkerPool& pool = Pool();
+    std::lock_guard lock(pool.mutex);
+    return pool.nJobs;
 }
 
 bool WaitForNotificationWorkers(int32_t nTimeoutMs)
