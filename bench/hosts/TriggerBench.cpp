@@ -1,6 +1,6 @@
-// Whole-process measurement of the one-thread-per-trigger design: 1,000 triggers on 50 hosts,
-// each evaluated once a second. The triggers read fake host values (no monitor threads), so the
-// figures are the triggers' own: CPU time, threads, memory, start and stop times.
+// Whole-process measurement of the triggers: 1,000 triggers on 50 hosts, each evaluated once a
+// second on the shared clock thread. The triggers read fake host values (no monitor threads), so
+// the figures are the triggers' own: CPU time, threads, memory, start and stop times.
 //
 // Usage: qv_trigger_bench [SECONDS] [HOSTS] [TRIGGERS_PER_HOST]   (defaults 10 50 20)
 #include <sys/resource.h>
@@ -112,12 +112,12 @@ int main(int argc, char** argv)
         pHost->KillTriggerThreads(true);
     double fStopSeconds = Since(timeStop);
 
-    std::printf("start of all trigger threads: %.3f s (CPU %.3f s incl. 1.5 s settling)\n",
-                fStartSeconds, CpuSeconds() - fCpuStart);
+    std::printf("start of all triggers: %.3f s (CPU %.3f s incl. 1.5 s settling)\n", fStartSeconds,
+                CpuSeconds() - fCpuStart);
     std::printf("steady state over %.1f s: CPU %.3f s = %.2f %% of one core, %.1f us per "
                 "evaluation, %llu firings\n",
                 fWall, fCpu, 100.0 * fCpu / fWall, 1e6 * fCpu / (fWall * nHosts * nPerHost),
                 static_cast<unsigned long long>(nFirings));
-    std::printf("stop of all trigger threads: %.3f s\n", fStopSeconds);
+    std::printf("stop of all triggers: %.3f s\n", fStopSeconds);
     return 0;
 }

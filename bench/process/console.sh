@@ -180,7 +180,7 @@ mode_remote() {
 # A session of 100 namespace-host monitors with N triggers in all (a rule that never holds, no
 # notifications), logged in with the fixture's client key.
 write_session() {
-    local triggers=$1 hosts=100 env=/tmp/qv-testhosts/env h per addr
+    local triggers=$1 hosts=100 env=/tmp/qv-testhosts/env h per addr r
     [ -f "$env" ] || scripts/testhosts up >/dev/null
     # shellcheck disable=SC1090
     . "$env"
@@ -191,9 +191,12 @@ write_session() {
     {
         echo '<?xml version="1.0"?>'
         echo '<SESSION version="001">'
-        echo '<RULE><ID>0b5e8a52-3f43-4c1e-9d7a-5c2f0e6b1a01</ID><TYPE>0</TYPE><COUNTER>0</COUNTER>'
-        echo '<DIRECTION>0</DIRECTION><VALUE>1000</VALUE><VALUETYPE>1</VALUETYPE>'
-        echo '<DURATION>5</DURATION><DURATIONTYPE>1</DURATIONTYPE></RULE>'
+        # One rule per trigger of a host: a host keeps one trigger per resource and rule.
+        for r in $(seq 1 "$per"); do
+            printf '<RULE><ID>0b5e8a52-3f43-4c1e-9d7a-%012d</ID><TYPE>0</TYPE><COUNTER>0</COUNTER>\n' "$r"
+            echo '<DIRECTION>0</DIRECTION><VALUE>1000</VALUE><VALUETYPE>1</VALUETYPE>'
+            echo '<DURATION>5</DURATION><DURATIONTYPE>1</DURATIONTYPE></RULE>'
+        done
         for h in $(seq 1 "$hosts"); do
             if [ $((h % 2)) -eq 1 ]; then addr=$QV_TH_HOST1; else addr=$QV_TH_HOST2; fi
             echo "<HOST><HOSTNAME>$addr</HOSTNAME><USERNAME/><PASSWORD>AA==</PASSWORD>"
@@ -201,9 +204,9 @@ write_session() {
             echo '<COMBODISK>0</COMBODISK><COMBONET>0</COMBONET><REPORTCPU>0</REPORTCPU>'
             echo '<REPORTDISK>0</REPORTDISK><REPORTNET>0</REPORTNET><COMBOPROCESSES>0</COMBOPROCESSES>'
             echo '<TRIGGERSACTIVE>1</TRIGGERSACTIVE>'
-            for _ in $(seq 1 "$per"); do
+            for r in $(seq 1 "$per"); do
                 echo '<TRIGGER><TYPE>0</TYPE><INDEX>0</INDEX>'
-                echo '<RULEID>0b5e8a52-3f43-4c1e-9d7a-5c2f0e6b1a01</RULEID></TRIGGER>'
+                printf '<RULEID>0b5e8a52-3f43-4c1e-9d7a-%012d</RULEID></TRIGGER>\n' "$r"
             done
             echo '<NOTIFICATION><AUDIO>0</AUDIO><VISUAL>0</VISUAL><EMAIL>0</EMAIL>'
             echo '<EMAILADDR/></NOTIFICATION></HOST>'

@@ -1,8 +1,5 @@
 #include "hosts/Host.h"
 
-#include <chrono>
-#include <thread>
-
 #include "settings/Settings.h"
 
 namespace qv
@@ -185,14 +182,10 @@ void CHost::KillTriggerThreads(bool bWait)
         pTrigger->RequestStop();
     if (!bWait)
         return;
+    // A copied host (a dialog's, a session snapshot) has the flags of running triggers but no
+    // runs: Join returns at once for those.
     for (auto& pTrigger : m_arrTriggers)
-    {
-        // A copied host (a dialog's, a session snapshot) has the flags of running triggers but
-        // no threads: waiting for those flags would never end.
-        while (pTrigger->IsRunning() && pTrigger->HasThread())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pTrigger->Join();
-    }
 }
 
 bool CHost::StartMonitoring()

@@ -23,7 +23,7 @@ class CHost : public CPDH
 {
 public:
     explicit CHost(IMonitorPlatform* pPdh = nullptr, IMessageTarget* pTarget = nullptr);
-    // Stops and joins every trigger thread before the monitor goes.
+    // Stops every trigger and waits for a test in progress before the monitor goes.
     ~CHost() override;
 
     CHost& operator=(const CHost& other);

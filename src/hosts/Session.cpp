@@ -259,7 +259,7 @@ void CSession::StopAll(int32_t nTimeoutMs)
         while (pHost->m_bRunning && std::chrono::steady_clock::now() < timeEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // One still blocked in a connect is freed by its thread; the rest are deleted here,
-        // which joins their trigger threads.
+        // which ends their triggers.
         if (!pHost->Disconnect(true))
             delete pHost;
     }

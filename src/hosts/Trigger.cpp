@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <queue>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/StringFormat.h"
 #include "common/ThreadPriority.h"
@@ -113,6 +117,171 @@ std::string CTrigger::AverageText() const
     return m_strAverageText;
 }
 
+// The run of one started trigger; the clock's queue holds it by shared pointer, so an entry
+// left in the queue after its trigger ended (and perhaps was destroyed) only finds it retired.
+struct CTriggerRun
+{
+    CTrigger* pTrigger = nullptr; // null once the run ended
+    CHost* pHost = nullptr;
+    const IHostValues* pValues = nullptr;
+    const IRuleSource* pRules = nullptr;
+    bool bWaiting = true;   // for the monitor's first values
+    bool bStepping = false; // a step runs on the clock thread
+    std::chrono::steady_clock::time_point due;
+};
+
+// The one thread that steps every started trigger at its time. Made at the first start and
+// never destroyed: it sleeps without a deadline while nothing runs.
+class CTriggerClock
+{
+public:
+    static CTriggerClock& Instance()
+    {
+        static CTriggerClock* s_pClock = new CTriggerClock;
+        return *s_pClock;
+    }
+
+    bool Add(CTrigger& trigger, const std::shared_ptr<CTriggerRun>& pRun)
+    {
+        std::lock_guard lock(m_cs);
+        if (!m_bThread)
+        {
+            try
+            {
+                std::thread(&CTriggerClock::Main, this).detach();
+            }
+            catch (const std::system_error&)
+            {
+                return false;
+            }
+            m_bThread = true;
+        }
+        trigger.m_pRun = pRun;
+        ++m_nScheduled;
+        Queue(pRun);
+        return true;
+    }
+
+    // A run not in a step ends here and now; one in a step ends when the step returns.
+    void Stop(CTrigger& trigger)
+    {
+        std::lock_guard lock(m_cs);
+        if (trigger.m_pRun && !trigger.m_pRun->bStepping)
+            Retire(*trigger.m_pRun,
+                   trigger.m_pRun->bWaiting ? CTrigger::TR_QUIT_WAITING : CTrigger::TR_QUIT);
+    }
+
+    void Wait(CTrigger& trigger)
+    {
+        std::unique_lock lock(m_cs);
+        if (std::this_thread::get_id() == m_idThread)
+            return;
+        m_cvEnded.wait(lock, [&trigger] { return !trigger.m_pRun; });
+    }
+
+    bool IsScheduled(const CTrigger& trigger)
+    {
+        std::lock_guard lock(m_cs);
+        return trigger.m_pRun != nullptr;
+    }
+
+    size_t ScheduledCount()
+    {
+        std::lock_guard lock(m_cs);
+        return m_nScheduled;
+    }
+
+private:
+    struct CEntry
+    {
+        std::chrono::steady_clock::time_point due;
+        uint64_t nOrder; // first queued, first stepped among runs due at the same time
+        std::shared_ptr<CTriggerRun> pRun;
+        bool operator>(const CEntry& other) const
+        {
+            return due != other.due ? due > other.due : nOrder > other.nOrder;
+        }
+    };
+
+    void Queue(const std::shared_ptr<CTriggerRun>& pRun)
+    {
+        bool bFirst = m_queue.empty() || pRun->due < m_queue.top().due;
+        m_queue.push({pRun->due, m_nOrder++, pRun});
+        if (bFirst)
+            m_cvWork.notify_one();
+    }
+
+    void Retire(CTriggerRun& run, int32_t nResult)
+    {
+        CTrigger& trigger = *run.pTrigger;
+        trigger.m_nExitCode = nResult;
+        trigger.m_pHost = nullptr;
+        trigger.m_bRunning = 0;
+        trigger.m_pRun.reset();
+        run.pTrigger = nullptr;
+        --m_nScheduled;
+        m_cvEnded.notify_all();
+    }
+
+    void Main()
+    {
+        std::unique_lock lock(m_cs);
+        m_idThread = std::this_thread::get_id();
+        int nPriority = 0;
+        for (;;)
+        {
+            if (m_queue.empty())
+            {
+                m_cvWork.wait(lock);
+                continue;
+            }
+            if (!m_queue.top().pRun->pTrigger)
+            {
+                m_queue.pop();
+                continue;
+            }
+            auto now = std::chrono::steady_clock::now();
+            // A copy: the wait takes it by reference, and the queue may grow while it waits.
+            const auto due = m_queue.top().due;
+            if (due > now)
+            {
+                m_cvWork.wait_until(lock, due);
+                continue;
+            }
+            std::shared_ptr<CTriggerRun> pRun = m_queue.top().pRun;
+            m_queue.pop();
+            pRun->bStepping = true;
+            CTrigger& trigger = *pRun->pTrigger;
+            lock.unlock();
+            // The setting may change while the process runs.
+            int nWanted = GetSettings().ThreadPriority.load();
+            if (nWanted != nPriority)
+            {
+                SetCurrentThreadPriority(nWanted);
+                nPriority = nWanted;
+            }
+            int32_t nResult = trigger.Step(*pRun, now);
+            lock.lock();
+            pRun->bStepping = false;
+            if (nResult == CTrigger::kContinue && trigger.m_bQuit)
+                nResult = pRun->bWaiting ? CTrigger::TR_QUIT_WAITING : CTrigger::TR_QUIT;
+            if (nResult == CTrigger::kContinue)
+                Queue(pRun);
+            else
+                Retire(*pRun, nResult);
+        }
+    }
+
+    std::mutex m_cs;
+    std::condition_variable m_cvWork;  // an earlier run was queued
+    std::condition_variable m_cvEnded; // a run ended
+    std::priority_queue<CEntry, std::vector<CEntry>, std::greater<>> m_queue;
+    uint64_t m_nOrder = 0;
+    size_t m_nScheduled = 0;
+    bool m_bThread = false;
+    std::thread::id m_idThread;
+};
+
 bool CTrigger::Start(CHost& host, const IRuleSource& rules)
 {
     return Start(host, host, rules);
@@ -120,28 +289,23 @@ bool CTrigger::Start(CHost& host, const IRuleSource& rules)
 
 bool CTrigger::Start(CHost& host, const IHostValues& values, const IRuleSource& rules)
 {
-    if (m_thread.joinable())
+    CTriggerClock& clock = CTriggerClock::Instance();
+    if (clock.IsScheduled(*this))
     {
         RequestStop();
         Join();
     }
+    auto pRun = std::make_shared<CTriggerRun>();
+    pRun->pTrigger = this;
+    pRun->pHost = &host;
+    pRun->pValues = &values;
+    pRun->pRules = &rules;
+    pRun->due = std::chrono::steady_clock::now();
     m_bQuit = 0;
     m_pHost = &host;
-    // Set before the thread exists, so that a waiting KillTriggerThreads sees it at once.
+    // Set before the run exists, so that a waiting KillTriggerThreads sees it at once.
     m_bRunning = 1;
-    int nPriority = GetSettings().ThreadPriority.load();
-    try
-    {
-        m_thread = std::thread(
-            [this, &host, &values, &rules, nPriority]
-            {
-                SetCurrentThreadPriority(nPriority);
-                m_nExitCode = ThreadMain(host, values, rules);
-                m_pHost = nullptr;
-                m_bRunning = 0;
-            });
-    }
-    catch (const std::system_error&)
+    if (!clock.Add(*this, pRun))
     {
         host.m_log.LogDebug("CreateThread(trigger), error");
         m_pHost = nullptr;
@@ -153,57 +317,58 @@ bool CTrigger::Start(CHost& host, const IHostValues& values, const IRuleSource& 
 
 void CTrigger::RequestStop()
 {
-    {
-        // Under the wait's lock, so a thread about to sleep cannot miss it.
-        std::lock_guard wait(m_csWait);
-        m_bQuit = 1;
-    }
-    m_cvWait.notify_all();
-}
-
-bool CTrigger::WaitForQuit(std::chrono::milliseconds duration)
-{
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    std::unique_lock wait(m_csWait);
-    return m_cvWait.wait_until(wait, deadline, [this] { return m_bQuit != 0; });
+    m_bQuit = 1;
+    CTriggerClock::Instance().Stop(*this);
 }
 
 void CTrigger::Join()
 {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    CTriggerClock::Instance().Wait(*this);
 }
 
-int32_t CTrigger::ThreadMain(CHost& host, const IHostValues& values, const IRuleSource& rules)
+bool CTrigger::IsScheduled() const
 {
-    // The monitor posts no message a trigger could wait on, so its first values are looked for
-    // every 100 ms; a stop request ends the wait at once.
-    while (!values.ValuesValid() && values.MonitorRunning())
-    {
-        if (WaitForQuit(std::chrono::milliseconds(100)))
-            return TR_QUIT_WAITING;
-    }
-    if (values.MonitorFailed())
-        return TR_MONITOR_FAILED;
-    if (!values.ValuesValid())
-        return TR_QUIT;
+    return CTriggerClock::Instance().IsScheduled(*this);
+}
 
-    m_timeLastFalse = Now();
+size_t CTrigger::ScheduledCount()
+{
+    return CTriggerClock::Instance().ScheduledCount();
+}
+
+int32_t CTrigger::Step(CTriggerRun& run, std::chrono::steady_clock::time_point now)
+{
+    const IHostValues& values = *run.pValues;
+    const IRuleSource& rules = *run.pRules;
     std::string strRuleId = RuleId();
-    if (rules.FindRule(strRuleId) < 0)
-        return TR_RULE_GONE;
-    for (;;)
+    if (run.bWaiting)
     {
-        CRule rule;
-        if (!rules.CopyRule(strRuleId, rule))
-            return TR_RULE_GONE;
-        SetRule(rule);
-        Evaluate(host, values, Now());
-        if (WaitForQuit(std::chrono::milliseconds(1000)))
+        // The monitor posts no message a trigger could wait on, so its first values are looked
+        // for every 100 ms; a stop request ends the wait at once.
+        if (!values.ValuesValid() && values.MonitorRunning())
+        {
+            run.due = now + std::chrono::milliseconds(100);
+            return kContinue;
+        }
+        if (values.MonitorFailed())
+            return TR_MONITOR_FAILED;
+        if (!values.ValuesValid())
             return TR_QUIT;
+        m_timeLastFalse = Now();
         if (rules.FindRule(strRuleId) < 0)
             return TR_RULE_GONE;
+        run.bWaiting = false;
+        run.due = now;
     }
+    CRule rule;
+    if (!rules.CopyRule(strRuleId, rule))
+        return TR_RULE_GONE;
+    SetRule(rule);
+    Evaluate(*run.pHost, values, Now());
+    // On the cadence of the first test; a clock running late tests once at once, then keeps
+    // the second apart again.
+    run.due = std::max(run.due + std::chrono::seconds(1), std::chrono::steady_clock::now());
+    return kContinue;
 }
 
 bool CTrigger::Evaluate(CHost& host, const IHostValues& values, int64_t timeNow)

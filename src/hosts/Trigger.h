@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "hosts/Rule.h"
 #include "monitor/HostValues.h"
@@ -15,13 +14,18 @@ namespace qv
 {
 class CHost;
 
-// One rule applied to one resource of a host, tested once a second on a thread of its own while
-// the host is monitored. The thread reads the host's figures through its read-only values
-// (IHostValues, the host's monitor) and, when the condition has held for longer than the rule's
-// duration, records the event in the host's notification record and dispatches it.
+struct CTriggerRun;
+
+// One rule applied to one resource of a host, tested once a second while the host is monitored.
+// Every started trigger of the process runs on one shared clock thread, each on its own cadence
+// from the moment it started: a thread per trigger cost a wake-up and a stack per rule and
+// resource. A run reads the host's figures through its read-only values (IHostValues, the
+// host's monitor) and, when the condition has held for longer than the rule's duration, records
+// the event in the host's notification record and dispatches it (never blocking: notifications
+// run on workers of their own).
 //
-// A trigger is never moved while its thread runs (the host holds it by pointer) and its
-// destructor stops and joins the thread, so no trigger thread outlives its trigger or host.
+// A trigger is never moved while it runs (the host holds it by pointer) and its destructor stops
+// it and waits for the end of a test in progress, so no run outlives its trigger or host.
 class CTrigger
 {
 public:
@@ -48,23 +52,23 @@ public:
     int32_t Index() const;
     std::string RuleId() const;
 
-    // Starts the thread for host, reading the host's own figures; false when it could not be
-    // created. A thread still running from an earlier start is stopped first.
+    // Starts the run for host, reading the host's own figures; false when the clock thread could
+    // not be created. A run from an earlier start is stopped first.
     bool Start(CHost& host, const IRuleSource& rules);
-    // The same with the figures read from values (which must outlive the thread).
+    // The same with the figures read from values (which must outlive the run).
     bool Start(CHost& host, const IHostValues& values, const IRuleSource& rules);
-    // Asks the thread to quit; it does within 100 ms.
+    // Asks the run to quit: at once, or at the end of a test in progress.
     void RequestStop();
-    // Waits for the thread to end (after RequestStop).
+    // Waits for the run to end (after RequestStop). Returns at once on the clock thread itself.
     void Join();
     bool IsRunning() const { return m_bRunning != 0; }
-    // Whether this object started a thread not yet joined. A copy carries the running flag of
-    // its original but never its thread.
-    bool HasThread() const { return m_thread.joinable(); }
+    // Whether this object started a run that has not ended. A copy carries the running flag of
+    // its original but never its run.
+    bool IsScheduled() const;
     int32_t ExitCode() const { return m_nExitCode; }
 
-    // The thread body; its result is the thread's exit code.
-    int32_t ThreadMain(CHost& host, const IHostValues& values, const IRuleSource& rules);
+    // Triggers started and not yet ended in the whole process.
+    static size_t ScheduledCount();
     // One test of the rule at time timeNow against values; fires into host's notification record
     // when the condition has held for longer than the rule's duration. True when it fired.
     bool Evaluate(CHost& host, const IHostValues& values, int64_t timeNow);
@@ -99,13 +103,15 @@ private:
     std::string m_strAverageText;
     std::string m_strCurrentText;
 
-    // True when a stop was requested before the time passed.
-    bool WaitForQuit(std::chrono::milliseconds duration);
+    friend class CTriggerClock;
+    // One step of a run on the clock thread: a look for the first values, or a test of the rule.
+    // Returns a result code when the run ends; otherwise sets its next time and returns
+    // kContinue.
+    static constexpr int32_t kContinue = 1;
+    int32_t Step(CTriggerRun& run, std::chrono::steady_clock::time_point now);
 
-    std::thread m_thread;
+    std::shared_ptr<CTriggerRun> m_pRun; // guarded by the clock's lock
     std::atomic<int32_t> m_bQuit{0};
-    std::mutex m_csWait; // with m_cvWait: a stop request wakes the thread's waits
-    std::condition_variable m_cvWait;
     std::atomic<int32_t> m_nExitCode{0};
 };
 } // namespace qv

@@ -24,7 +24,7 @@ std::string FormatBiosDate(const std::string& strBiosDate);
 
 // The per-host monitor: one worker thread that resolves the host, probes it, connects to its
 // counters, reads its system information and inventory, then samples until stopped. Values stay
-// in the object and are read by the windows, the trigger threads and the report writer under
+// in the object and are read by the windows, the triggers and the report writer under
 // m_cs. Flags that carry requests between threads are atomic words; a stop request also wakes
 // the waits between collections and before a reconnect.
 //

@@ -333,8 +333,9 @@ TEST(TriggerConcurrency, ManyTriggersOfManyHostsFireTogether)
     GetSettings().StopNotifications = true;
 }
 
-// A host removed while its triggers run takes their threads with it.
-TEST(TriggerLifetime, NoTriggerThreadOutlivesItsHost)
+// Hosts removed while their triggers run end those runs with them; the triggers of all hosts
+// share one thread.
+TEST(TriggerLifetime, NoTriggerRunOutlivesItsHostAndAllShareOneThread)
 {
     auto threads = []
     {
@@ -349,17 +350,24 @@ TEST(TriggerLifetime, NoTriggerThreadOutlivesItsHost)
     rule.Set(RK_CPU, RM_CPU_LOAD, RD_ABOVE, 99, VU_PERCENT, 60, DU_SECONDS);
     session.AddRule(rule);
     std::thread([] {}).join(); // a sanitizer starts its helper thread with the first thread
-    const int nBefore = threads();
+    const int nThreadsBefore = threads();
+    const size_t nScheduledBefore = CTrigger::ScheduledCount();
     {
-        auto pHost = std::make_unique<CHost>();
-        MakeConnected(*pHost, "short-lived");
-        pHost->SetRuleSource(&session);
-        for (int32_t i = 0; i < 3; ++i)
-            pHost->AddTrigger(RK_CPU, i, rule.m_strId);
-        pHost->m_bTriggersActive = 1;
-        pHost->StartTriggerThreads();
-        EXPECT_EQ(threads(), nBefore + 3);
-        pHost->m_bRunning = 0; // no monitor thread to wait for
+        std::vector<std::unique_ptr<CHost>> arrHosts;
+        for (int h = 0; h < 2; ++h)
+        {
+            auto& pHost = arrHosts.emplace_back(std::make_unique<CHost>());
+            MakeConnected(*pHost, "short-lived" + std::to_string(h));
+            pHost->SetRuleSource(&session);
+            for (int32_t i = 0; i < 3; ++i)
+                pHost->AddTrigger(RK_CPU, i, rule.m_strId);
+            pHost->m_bTriggersActive = 1;
+            pHost->StartTriggerThreads();
+            pHost->m_bRunning = 0; // no monitor thread to wait for
+        }
+        EXPECT_EQ(CTrigger::ScheduledCount(), nScheduledBefore + 6);
+        // At most the clock's thread, made at the first start in the process.
+        EXPECT_LE(threads(), nThreadsBefore + 1);
     }
-    EXPECT_EQ(threads(), nBefore);
+    EXPECT_EQ(CTrigger::ScheduledCount(), nScheduledBefore);
 }
