@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,7 +201,18 @@ long CRegistryStore::OpenLocked()
     else if (strCheck != "ok")
         nStatus = Fail("damaged: " + strCheck, SQLITE_CORRUPT);
     if (nStatus == ERROR_SUCCESS)
-        nStatus = Exec("PRAGMA journal_mode=WAL");
+    {
+        // The switch to WAL needs the file to itself and SQLite does not call the busy handler
+        // for it: two processes opening a new store at once would see "database is locked".
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        while ((nRc = sqlite3_exec(m_hDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
+                   SQLITE_BUSY &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (nRc != SQLITE_OK)
+            nStatus = Fail("'PRAGMA journal_mode=WAL' failed", nRc);
+    }
     if (nStatus == ERROR_SUCCESS)
         nStatus = Exec("PRAGMA synchronous=FULL");
     if (nStatus == ERROR_SUCCESS)

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -33,6 +37,9 @@ int WriteMany(const std::filesystem::path& path, int nWriter)
             key.WriteDword("Last", nWriter * 1000 + i) != ERROR_SUCCESS)
             ++nFailures;
     }
+    if (nFailures != 0)
+        std::fprintf(stderr, "writer %d: %d failures: %s\n", nWriter, nFailures,
+                     store.TakeFailureNotice().c_str());
     return nFailures;
 }
 
@@ -113,4 +120,42 @@ TEST(RegistryConcurrency, ThreadsSharingOneStoreAndThreadsWithTheirOwnLoseNothin
     }
     EXPECT_EQ(nFailures[0] + nFailures[1] + nFailures[2], 0);
     ExpectAllWritesPresent(path, 4);
+}
+
+// A store opened for the first time while another connection writes to the new file (as a second
+// process opening it at the same moment does): its switch to write-ahead logging waits for the
+// writer instead of failing with "database is locked".
+TEST(RegistryConcurrency, NewStoreWaitsForAWriterOfItsFile)
+{
+    qv::test::CTempDir dir;
+    auto path = dir / "registry.sqlite";
+    sqlite3* pWriter = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &pWriter), SQLITE_OK);
+    // Its commit waits for the store's own brief reads, as the store's other writers do.
+    sqlite3_busy_timeout(pWriter, 5000);
+    ASSERT_EQ(sqlite3_exec(pWriter,
+                           "CREATE TABLE other(x); BEGIN IMMEDIATE; INSERT INTO other VALUES(1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread writer(
+        [pWriter]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(pWriter, "COMMIT", nullptr, nullptr, nullptr);
+        });
+    {
+        CRegistryStore store(path);
+        RegistryKey key(&store);
+        EXPECT_EQ(key.Create(RootKey::CurrentUser, "Software\\Q\\First"), ERROR_SUCCESS);
+        EXPECT_EQ(key.WriteString("Value", "kept"), ERROR_SUCCESS);
+        EXPECT_EQ(store.TakeFailureNotice(), "");
+    }
+    writer.join();
+    sqlite3_close(pWriter);
+    CRegistryStore store(path);
+    RegistryKey key(&store);
+    std::string str;
+    ASSERT_EQ(key.Open(RootKey::CurrentUser, "Software\\Q\\First"), ERROR_SUCCESS);
+    EXPECT_EQ(key.ReadString("Value", str, ""), ERROR_SUCCESS);
+    EXPECT_EQ(str, "kept");
 }
