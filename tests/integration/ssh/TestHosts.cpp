@@ -48,6 +48,12 @@ bool LoadTestHosts(CTestHosts& hosts, std::string& strError)
     hosts.strKeyPath = mapValues["QV_TH_KEY"];
     hosts.strHost1PubKey = mapValues["QV_TH_HOST1_PUBKEY"];
     hosts.strHost2PubKey = mapValues["QV_TH_HOST2_PUBKEY"];
+    hosts.strUser2 = mapValues["QV_TH_USER2"];
+    hosts.strPassword2 = mapValues["QV_TH_PASSWORD2"];
+    hosts.strShutdownCalls1 = mapValues["QV_TH_SHUTDOWN_CALLS1"];
+    hosts.strShutdownCalls2 = mapValues["QV_TH_SHUTDOWN_CALLS2"];
+    hosts.strShutdownMode1 = mapValues["QV_TH_SHUTDOWN_MODE1"];
+    hosts.strShutdownMode2 = mapValues["QV_TH_SHUTDOWN_MODE2"];
     return true;
 }
 
