@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,5 +114,22 @@ int MakeFolderPrivate(const std::string& strPath, std::string& strNotice)
 int MakeFilePrivate(const std::string& strPath, std::string& strNotice)
 {
     return MakePrivate(strPath, false, strNotice);
+}
+int ReadPasswordFile(const std::string& strPath, std::string& strPassword, std::string& strError)
+{
+    constexpr size_t kMaxPasswordFileSize = 4096;
+    std::string strText;
+    if (ReadSmallFile(strPath, kMaxPasswordFileSize, strText, strError) != 0)
+        return -1;
+    strPassword = strText.substr(0, strText.find('\n'));
+    if (!strPassword.empty() && strPassword.back() == '\r')
+        strPassword.pop_back();
+    std::fill(strText.begin(), strText.end(), '\0');
+    if (strPassword.empty())
+    {
+        strError = "the password file '" + strPath + "' holds no password";
+        return -2;
+    }
+    return 0;
 }
 } // namespace qv

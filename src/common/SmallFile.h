@@ -13,6 +13,11 @@ namespace qv
 int ReadSmallFile(const std::string& strPath, size_t nMaxBytes, std::string& strText,
                   std::string& strError);
 
+// The password in the first line of a file (a CR before the line feed dropped), for the
+// console's --password-file. 0, or -1 when the file cannot be read (strError says why) or -2 when
+// its first line is empty.
+int ReadPasswordFile(const std::string& strPath, std::string& strPassword, std::string& strError);
+
 // Makes a folder private to its owner (0700) or a file we keep there readable by its owner only
 // (0600). Returns 0 when it already was or does not exist, 1 when its mode was changed (strNotice
 // then says from what), -1 when it could not be changed (strNotice says why).

@@ -27,6 +27,10 @@ const CUsageMode g_arrModes[] = {
      "Lists the computers found on the local network."},
     {"--check-updates", "--check-updates [--server URL] [--timeout MS]",
      "Asks the update server for a newer version."},
+    {"--shutdown, --restart",
+     "--shutdown|--restart HOST... [--seconds N] [--message TEXT] [--user NAME"
+     " [--password-file FILE]] [--timeout MS]",
+     "Shuts down or restarts hosts over SSH (exit 3: sent, not confirmed)."},
     {"--version, --help", "--version | --help", "Prints the version, or this text."},
     {nullptr, nullptr, nullptr},
 };
@@ -44,7 +48,10 @@ const CUsageOption g_arrOptions[] = {
     {"--max-hops N", "give up after N hops (default 30)"},
     {"--icmp auto|raw|datagram", "the kind of ICMP socket to use (default auto)"},
     {"--count N", "echo requests to send (default 4)"},
-    {"--seconds N", "how long to look (default 10)"},
+    {"--seconds N",
+     "how long to look (default 10); with --shutdown: the wait before going down, 0 to 86400"
+     " (default 300 with --message, else at once)"},
+    {"--message TEXT", "the message shown on the hosts before they go down"},
     {"--server URL", "the update server to ask"},
     {nullptr, nullptr},
 };

@@ -38,7 +38,6 @@ void OnSignal(int)
 }
 
 // A password is a line; anything larger is not a password file.
-constexpr size_t kMaxPasswordFileSize = 4096;
 
 const char* const kHeader[] = {"Host",    "Status",    "CPU",       "Processes",  "Threads",
                                "Memory",  "Page file", "Disk read", "Disk write", "Disk free",
@@ -181,21 +180,16 @@ int RunMonitorConsole(const std::vector<std::string>& args, FILE* out, FILE* err
     std::string strPassword;
     if (!strPasswordFile.empty())
     {
-        std::string strText;
         std::string strError;
-        if (ReadSmallFile(strPasswordFile, kMaxPasswordFileSize, strText, strError) != 0)
+        const int nRc = ReadPasswordFile(strPasswordFile, strPassword, strError);
+        if (nRc == -1)
         {
             std::fprintf(err, "quorvane: cannot read the password file: %s\n", strError.c_str());
             return 2;
         }
-        // The first line is the password.
-        strPassword = strText.substr(0, strText.find('\n'));
-        if (!strPassword.empty() && strPassword.back() == '\r')
-            strPassword.pop_back();
-        if (strPassword.empty())
+        if (nRc != 0)
         {
-            std::fprintf(err, "quorvane: the password file '%s' holds no password\n",
-                         strPasswordFile.c_str());
+            std::fprintf(err, "quorvane: %s\n", strError.c_str());
             return 2;
         }
     }

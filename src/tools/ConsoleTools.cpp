@@ -1,6 +1,7 @@
 #include "tools/ConsoleTools.h"
 
 #include "common/Messages.h"
+#include "common/SmallFile.h"
 #include "common/StringFormat.h"
 #include "common/Usage.h"
 #include "common/Version.h"
@@ -9,6 +10,7 @@
 #include "tools/HostAddress.h"
 #include "tools/PortList.h"
 #include "tools/PortScanner.h"
+#include "tools/ShutdownWorker.h"
 #include "tools/TraceRoute.h"
 #include "update/UpdateCheck.h"
 
@@ -459,6 +461,141 @@ int RunCheckUpdatesCommand(const std::vector<std::string>& args, FILE* out, FILE
     return 0;
 }
 
+namespace
+{
+// Boxes of the shutdown worker as lines on standard error; the progress line is cleared first so
+// the two never share a line.
+class CShutdownConsoleUi : public IUserInterface
+{
+public:
+    CShutdownConsoleUi(FILE* err, CProgressLine& progress, std::mutex& mutex)
+        : m_err(err), m_progress(progress), m_mutex(mutex)
+    {
+    }
+    int MessageBox(const std::string& strText, unsigned) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.Clear();
+        fprintf(m_err, "%s\n", strText.c_str());
+        fflush(m_err);
+        return IDOK;
+    }
+    void Balloon(const std::string&, const std::string&, BalloonIcon, unsigned) override {}
+    bool CanAsk() const override { return false; }
+
+private:
+    FILE* m_err;
+    CProgressLine& m_progress;
+    std::mutex& m_mutex;
+};
+
+const char* OutcomeText(ShutdownOutcome nOutcome)
+{
+    switch (nOutcome)
+    {
+    case SO_DONE:
+        return "Done";
+    case SO_NOT_CONFIRMED:
+        return "Not confirmed";
+    case SO_FAILED:
+        return "Failed";
+    case SO_CANCELLED:
+        return "Cancelled";
+    default:
+        return "Not reached";
+    }
+}
+} // namespace
+
+int RunShutdownCommand(const std::vector<std::string>& args, bool bRestart, FILE* out, FILE* err)
+{
+    const char* pszUsage = bRestart ? "--restart" : "--shutdown";
+    CArguments parsed;
+    if (!ParseArguments(args, {"--seconds", "--message", "--user", "--password-file", "--timeout"},
+                        parsed))
+        return Usage(err, pszUsage, parsed.strError);
+    long nTimeoutMs = 0;
+    if (!parsed.Number("--timeout", 1, 600000, 10000, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (parsed.arrPositional.empty() ||
+        std::any_of(parsed.arrPositional.begin(), parsed.arrPositional.end(),
+                    [](const std::string& str) { return str.empty(); }))
+        return Usage(err, pszUsage, {});
+    CShutdownJob job;
+    job.nTimeoutMs = static_cast<int>(nTimeoutMs);
+    job.options.bRestart = bRestart;
+    const std::string* pSeconds = parsed.Option("--seconds");
+    const std::string* pMessage = parsed.Option("--message");
+    job.options.bMessage = pSeconds || pMessage;
+    job.options.nSeconds = 300;
+    if (pSeconds)
+    {
+        std::string strError;
+        if (!shutdown::ParseShutdownSeconds(*pSeconds, job.options.nSeconds, strError))
+            return Usage(err, pszUsage, "--seconds: " + strError);
+    }
+    if (pMessage)
+        job.options.strMessage = *pMessage;
+    const std::string* pUser = parsed.Option("--user");
+    const std::string* pPasswordFile = parsed.Option("--password-file");
+    if (pPasswordFile && !pUser)
+        return Usage(err, pszUsage, "--password-file needs --user.");
+    std::string strPassword;
+    if (pPasswordFile)
+    {
+        std::string strError;
+        if (ReadPasswordFile(*pPasswordFile, strPassword, strError) != 0)
+        {
+            fprintf(err, "Cannot read the password: %s\n", strError.c_str());
+            return 2;
+        }
+    }
+    for (const std::string& strHost : parsed.arrPositional)
+    {
+        CShutdownHost host;
+        host.strName = strHost;
+        host.strAddress = strHost;
+        host.strDisplay = strHost;
+        host.strUser = pUser ? *pUser : std::string();
+        host.bLogin = pPasswordFile != nullptr;
+        host.strPassword = strPassword;
+        job.arrHosts.push_back(std::move(host));
+    }
+    std::fill(strPassword.begin(), strPassword.end(), '\0');
+
+    CWaitProgress progress;
+    progress.m_bBusy1 = 1;
+    progress.SetMessage(kMsgPreparingAction);
+    CProgressLine progressLine(out);
+    std::mutex mutexOutput;
+    CShutdownConsoleUi ui(err, progressLine, mutexOutput);
+    CShutdownWorker worker(std::move(job), nullptr, progress, ui);
+    std::thread thread([&worker] { worker.Run(); });
+    while (progress.IsBusy())
+    {
+        {
+            std::lock_guard lock(mutexOutput);
+            progressLine.Show(progress.Message());
+        }
+        SleepMs(100);
+    }
+    thread.join();
+    progressLine.Clear();
+
+    std::vector<std::vector<std::string>> arrTable;
+    bool bFailed = false;
+    bool bUnconfirmed = false;
+    for (size_t i = 0; i < parsed.arrPositional.size(); ++i)
+    {
+        const ShutdownOutcome nOutcome = worker.Results()[i].nOutcome;
+        bFailed |= nOutcome != SO_DONE && nOutcome != SO_NOT_CONFIRMED;
+        bUnconfirmed |= nOutcome == SO_NOT_CONFIRMED;
+        arrTable.push_back({parsed.arrPositional[i], OutcomeText(nOutcome)});
+    }
+    PrintTable(out, {"Host", bRestart ? "Restart" : "Shutdown"}, arrTable);
+    return bFailed ? 1 : bUnconfirmed ? 3 : 0;
+}
+
 int RunConsoleTool(const std::string& strOption, const std::vector<std::string>& args, FILE* out,
                    FILE* err)
 {
@@ -472,6 +609,8 @@ int RunConsoleTool(const std::string& strOption, const std::vector<std::string>&
         return RunFindComputersCommand(args, out, err);
     if (strOption == "--check-updates")
         return RunCheckUpdatesCommand(args, out, err);
+    if (strOption == "--shutdown" || strOption == "--restart")
+        return RunShutdownCommand(args, strOption == "--restart", out, err);
     return kNotAToolOption;
 }
 } // namespace qv::tools

@@ -22,6 +22,10 @@ int RunFindComputersCommand(const std::vector<std::string>& args, FILE* out, FIL
 // "--check-updates [--server URL] [--timeout MS]"
 int RunCheckUpdatesCommand(const std::vector<std::string>& args, FILE* out, FILE* err);
 
+// "--shutdown|--restart HOST... [--seconds N] [--message TEXT] [--user NAME [--password-file
+// FILE]] [--timeout MS]"; exit 3 when a host's shutdown was sent but not confirmed.
+int RunShutdownCommand(const std::vector<std::string>& args, bool bRestart, FILE* out, FILE* err);
+
 // Runs the command named by strOption ("--scan-ports", ...) with the arguments after it;
 // kNotAToolOption when strOption names none of them.
 int RunConsoleTool(const std::string& strOption, const std::vector<std::string>& args, FILE* out,

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -45,23 +46,30 @@ constexpr size_t kMaxKnownHostsSize = 16 * 1024 * 1024;
 // Scripts a shell channel keeps as functions (see CImpl::m_arrDefined).
 constexpr size_t kDefinedScripts = 8;
 
+// A time-out that a caller's cancel flag can also end: every wait here is sliced, so a set flag is
+// seen within one slice.
 class CDeadline
 {
 public:
-    explicit CDeadline(int nTimeoutMs)
-        : m_timeEnd(Clock::now() + std::chrono::milliseconds(std::max(nTimeoutMs, 1)))
+    explicit CDeadline(int nTimeoutMs, const std::atomic<int32_t>* pCancel = nullptr)
+        : m_timeEnd(Clock::now() + std::chrono::milliseconds(std::max(nTimeoutMs, 1))),
+          m_pCancel(pCancel)
     {
     }
     int RemainingMs() const
     {
+        if (Cancelled())
+            return 0;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_timeEnd - Clock::now());
         return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
     }
     int SliceMs() const { return std::min(RemainingMs(), kSliceMs); }
-    bool Expired() const { return Clock::now() >= m_timeEnd; }
+    bool Expired() const { return Cancelled() || Clock::now() >= m_timeEnd; }
+    bool Cancelled() const { return m_pCancel && m_pCancel->load() != 0; }
 
 private:
     Clock::time_point m_timeEnd;
+    const std::atomic<int32_t>* m_pCancel;
 };
 
 // libssh writes to the socket with plain send(): a peer that reset the connection would raise
@@ -158,13 +166,13 @@ int ConnectTcp(const std::string& strHost, int nPort, const CDeadline& deadline,
             pollfd pfd{fd, POLLOUT, 0};
             do
             {
-                nRc = poll(&pfd, 1, deadline.RemainingMs());
-            } while (nRc < 0 && errno == EINTR);
+                nRc = poll(&pfd, 1, deadline.SliceMs());
+            } while ((nRc < 0 && errno == EINTR) || (nRc == 0 && !deadline.Expired()));
             if (nRc == 0)
             {
                 close(fd);
-                strError = "connect timed out";
-                nResult = SSHR_E_CONNECT;
+                strError = deadline.Cancelled() ? "cancelled" : "connect timed out";
+                nResult = deadline.Cancelled() ? SSHR_E_CANCELLED : SSHR_E_CONNECT;
                 break;
             }
             int nErr = 0;
@@ -347,8 +355,9 @@ struct CSshShell::CImpl
     int WriteAll(ssh_channel hChannel, const std::string& strData, const CDeadline& deadline);
     void DrainStderr(ssh_channel hChannel);
     int RunOnce(const std::string& strScript, std::string& strOutput, const CDeadline& deadline);
-    int ExecOnce(const std::string& strCommand, std::string& strStdout, int& nExitStatus,
-                 const CDeadline& deadline);
+    int ExecOnce(const CExecRequest& request, CExecResult& result, const CDeadline& deadline,
+                 bool bBounded);
+    int ConnectSession(const CSshTarget& target, bool bShell);
 };
 
 int CSshShell::CImpl::Connect(const CDeadline& deadline)
@@ -730,49 +739,130 @@ int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutp
                         deadline);
 }
 
-int CSshShell::CImpl::ExecOnce(const std::string& strCommand, std::string& strStdout,
-                               int& nExitStatus, const CDeadline& deadline)
+namespace
 {
+// How the command ended, as the host reported it; filled by libssh while the channel is polled.
+struct CExitState
+{
+    bool bStatus = false;
+    int nStatus = -1;
+    std::string strSignal;
+};
+
+void OnExitStatus(ssh_session, ssh_channel, int nStatus, void* pUser)
+{
+    auto* pState = static_cast<CExitState*>(pUser);
+    pState->bStatus = true;
+    pState->nStatus = nStatus;
+}
+
+void OnExitSignal(ssh_session, ssh_channel, const char* pszSignal, int, const char*, const char*,
+                  void* pUser)
+{
+    static_cast<CExitState*>(pUser)->strSignal = pszSignal ? pszSignal : "?";
+}
+
+bool Cancelled(const CExecRequest& request)
+{
+    return request.pCancel && request.pCancel->load() != 0;
+}
+} // namespace
+
+int CSshShell::CImpl::ExecOnce(const CExecRequest& request, CExecResult& result,
+                               const CDeadline& deadline, bool bBounded)
+{
+    if (Cancelled(request))
+        return Fail(SSHR_E_CANCELLED, "cancelled");
     ssh_channel hChannel = nullptr;
-    int nRc = OpenChannel(hChannel, strCommand.c_str(), deadline);
+    int nRc = OpenChannel(hChannel, request.strCommand.c_str(), deadline);
     if (nRc != SSHR_OK)
         return nRc;
-    char szBuf[16384];
+    result.bStarted = true;
+    CExitState exitState;
+    ssh_channel_callbacks_struct callbacks{};
+    ssh_callbacks_init(&callbacks);
+    callbacks.userdata = &exitState;
+    callbacks.channel_exit_status_function = OnExitStatus;
+    callbacks.channel_exit_signal_function = OnExitSignal;
+    ssh_set_channel_callbacks(hChannel, &callbacks);
+    // The channel goes before the callbacks' state does, whatever the way out.
+    auto fnEnd = [&](int nCode)
+    {
+        if (nCode == SSHR_E_CANCELLED && ssh_channel_is_open(hChannel))
+        {
+            // The process is told to end; closing alone would leave one that does not write
+            // running on the host.
+            ssh_channel_request_send_signal(hChannel, "TERM");
+            ssh_channel_close(hChannel);
+        }
+        ssh_channel_free(hChannel);
+        return nCode;
+    };
+    if (!request.strStdin.empty())
+    {
+        nRc = WriteAll(hChannel, request.strStdin, deadline);
+        if (nRc != SSHR_OK)
+            return fnEnd(nRc);
+    }
+    ssh_channel_send_eof(hChannel);
+    const bool bCollect = !request.fnStdout;
+    if (!m_pReadBuffer)
+        m_pReadBuffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    char* pBuffer = m_pReadBuffer.get();
+    auto fnTakeStderr = [&]
+    {
+        int n;
+        char szBuf[4096];
+        while ((n = ssh_channel_read_nonblocking(hChannel, szBuf, sizeof(szBuf), 1)) > 0)
+        {
+            size_t nRoom = kExecStderrKeep - std::min(kExecStderrKeep, result.strStderr.size());
+            result.strStderr.append(szBuf, std::min(nRoom, static_cast<size_t>(n)));
+        }
+    };
     for (;;)
     {
-        if (deadline.Expired())
-        {
-            ssh_channel_free(hChannel);
-            return Fail(SSHR_E_TIMEOUT, "the command did not finish within the time-out");
-        }
-        int n = ssh_channel_read_timeout(hChannel, szBuf, sizeof(szBuf), 0,
-                                         std::max(1, deadline.SliceMs()));
+        if (Cancelled(request))
+            return fnEnd(Fail(SSHR_E_CANCELLED, "cancelled"));
+        if (bBounded && deadline.Expired())
+            return fnEnd(Fail(SSHR_E_TIMEOUT, "the command did not finish within the time-out"));
+        int n = ssh_channel_read_timeout(hChannel, pBuffer, kReadChunk, 0,
+                                         bBounded ? std::max(1, deadline.SliceMs()) : kSliceMs);
         if (n > 0)
-            strStdout.append(szBuf, static_cast<size_t>(n));
-        DrainStderr(hChannel);
+        {
+            if (bCollect)
+                result.strStdout.append(pBuffer, static_cast<size_t>(n));
+            else
+                request.fnStdout(pBuffer, static_cast<size_t>(n));
+        }
+        fnTakeStderr();
         if (n == SSH_ERROR)
         {
-            ssh_channel_free(hChannel);
-            return Fail(SSHR_E_IO, std::string("read failed: ") + ssh_get_error(m_hSession));
+            if (!SessionAlive())
+                return fnEnd(
+                    Fail(SSHR_E_IO, std::string("connection lost: ") + ssh_get_error(m_hSession)));
+            return fnEnd(Fail(SSHR_E_IO, std::string("read failed: ") + ssh_get_error(m_hSession)));
         }
         if (n <= 0 && (ssh_channel_is_eof(hChannel) || ssh_channel_is_closed(hChannel)))
             break;
     }
-    // The exit status arrives around the end of file; wait for it or the channel's close.
-    for (;;)
+    // The exit status comes around the end of file; the channel's close means it will not come.
+    while (!exitState.bStatus && exitState.strSignal.empty() && !ssh_channel_is_closed(hChannel) &&
+           SessionAlive())
     {
-        int nStatus = ssh_channel_get_exit_status(hChannel);
-        if (nStatus >= 0)
-        {
-            nExitStatus = nStatus;
+        if (Cancelled(request))
+            return fnEnd(Fail(SSHR_E_CANCELLED, "cancelled"));
+        if (bBounded && deadline.Expired())
             break;
-        }
-        if (ssh_channel_is_closed(hChannel) || deadline.Expired() || !SessionAlive())
+        if (ssh_channel_poll_timeout(
+                hChannel, bBounded ? std::max(1, deadline.SliceMs()) : kSliceMs, 0) == SSH_ERROR)
             break;
-        ssh_channel_poll_timeout(hChannel, std::max(1, deadline.SliceMs()), 0);
+        fnTakeStderr();
     }
-    ssh_channel_free(hChannel);
-    return SSHR_OK;
+    fnTakeStderr();
+    result.bExitStatus = exitState.bStatus;
+    result.nExitStatus = exitState.bStatus ? exitState.nStatus : -1;
+    result.strExitSignal = exitState.strSignal;
+    return fnEnd(SSHR_OK);
 }
 
 CSshShell::CSshShell() : m_pImpl(std::make_unique<CImpl>()) {}
@@ -782,21 +872,37 @@ CSshShell::~CSshShell()
     Close();
 }
 
+int CSshShell::CImpl::ConnectSession(const CSshTarget& target, bool bShell)
+{
+    CloseSession();
+    m_target = target;
+    m_bHaveTarget = true;
+    m_strLastError.clear();
+    CDeadline deadline(target.nTimeoutMs, target.pCancel);
+    int nRc = Connect(deadline);
+    if (nRc == SSHR_OK && bShell)
+        nRc = OpenShell(deadline);
+    if (nRc != SSHR_OK)
+    {
+        CloseSession();
+        if (deadline.Cancelled())
+            nRc = Fail(SSHR_E_CANCELLED, "cancelled");
+    }
+    return nRc;
+}
+
 int CSshShell::Open(const CSshTarget& target)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSigPipeGuard sigPipeGuard;
-    m_pImpl->CloseSession();
-    m_pImpl->m_target = target;
-    m_pImpl->m_bHaveTarget = true;
-    m_pImpl->m_strLastError.clear();
-    CDeadline deadline(target.nTimeoutMs);
-    int nRc = m_pImpl->Connect(deadline);
-    if (nRc == SSHR_OK)
-        nRc = m_pImpl->OpenShell(deadline);
-    if (nRc != SSHR_OK)
-        m_pImpl->CloseSession();
-    return nRc;
+    return m_pImpl->ConnectSession(target, true);
+}
+
+int CSshShell::OpenSession(const CSshTarget& target)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSigPipeGuard sigPipeGuard;
+    return m_pImpl->ConnectSession(target, false);
 }
 
 int CSshShell::Run(const std::string& strScript, std::string& strOutput)
@@ -845,16 +951,17 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
     }
 }
 
-int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& nExitStatus)
+int CSshShell::Exec(const CExecRequest& request, CExecResult& result)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSigPipeGuard sigPipeGuard;
-    strStdout.clear();
-    nExitStatus = -1;
+    result = CExecResult();
     CImpl& impl = *m_pImpl;
     if (!impl.m_bHaveTarget)
         return impl.Fail(SSHR_E_NOT_OPEN, "not open");
-    CDeadline deadline(impl.m_target.nTimeoutMs);
+    const bool bBounded = request.nTimeoutMs >= 0;
+    CDeadline deadline(request.nTimeoutMs > 0 ? request.nTimeoutMs : impl.m_target.nTimeoutMs,
+                       request.pCancel);
     bool bReconnected = false;
     if (!impl.SessionAlive())
     {
@@ -866,18 +973,34 @@ int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& 
             return nRc;
         }
     }
-    int nRc = impl.ExecOnce(strCommand, strStdout, nExitStatus, deadline);
-    if ((nRc == SSHR_E_IO || nRc == SSHR_E_CHANNEL) && !bReconnected && !impl.SessionAlive())
+    int nRc = impl.ExecOnce(request, result, deadline, bBounded);
+    // A session found dead when the channel was asked for is reopened once; a command whose
+    // channel opened may have run and is never sent twice.
+    if ((nRc == SSHR_E_IO || nRc == SSHR_E_CHANNEL) && !result.bStarted && !bReconnected &&
+        !impl.SessionAlive())
     {
-        strStdout.clear();
+        result = CExecResult();
         nRc = impl.Connect(deadline);
         if (nRc == SSHR_OK)
-            nRc = impl.ExecOnce(strCommand, strStdout, nExitStatus, deadline);
+            nRc = impl.ExecOnce(request, result, deadline, bBounded);
     }
+    if (nRc != SSHR_OK && deadline.Cancelled())
+        nRc = impl.Fail(SSHR_E_CANCELLED, "cancelled");
     if (nRc != SSHR_OK && !impl.SessionAlive())
         impl.CloseSession();
     if (nRc == SSHR_OK)
         impl.m_strLastError.clear();
+    return nRc;
+}
+
+int CSshShell::Exec(const std::string& strCommand, std::string& strStdout, int& nExitStatus)
+{
+    CExecRequest request;
+    request.strCommand = strCommand;
+    CExecResult result;
+    int nRc = Exec(request, result);
+    strStdout = std::move(result.strStdout);
+    nExitStatus = result.nExitStatus;
     return nRc;
 }
 
@@ -904,13 +1027,14 @@ std::string CSshShell::LastError() const
     return m_pImpl->m_strLastError;
 }
 
-int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs)
+int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs,
+                 const std::atomic<int32_t>* pCancel)
 {
     if (nPort <= 0 || nPort > 65535)
         return SSHR_E_CONNECT;
     int fd = -1;
     std::string strError;
-    int nRc = ConnectTcp(strAddress, nPort, CDeadline(nTimeoutMs), fd, strError);
+    int nRc = ConnectTcp(strAddress, nPort, CDeadline(nTimeoutMs, pCancel), fd, strError);
     if (nRc == SSHR_OK)
         close(fd);
     return nRc;

@@ -2,6 +2,10 @@
 // channel, plus a TCP reachability probe and shell quoting for commands built from user text.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,7 @@ enum SshResult : int
     SSHR_E_IO = -8,      // read/write failed, connection lost
     SSHR_E_TIMEOUT = -9, // no answer within the time-out
     SSHR_E_NOT_OPEN = -10,
+    SSHR_E_CANCELLED = -11, // the caller's cancel flag was set; the channel was closed
 };
 
 struct CSshTarget
@@ -34,7 +39,39 @@ struct CSshTarget
     bool bUsePassword = false; // the host's login flag: user+password; else agent, then ~/.ssh keys
     int nTimeoutMs = 10000;
     std::string strSshDir; // empty: $HOME/.ssh (config, known_hosts, keys); tests set a temp dir
+    // Set by another thread to give up opening: seen within 100 ms (SSHR_E_CANCELLED).
+    const std::atomic<int32_t>* pCancel = nullptr;
 };
+
+// A one-shot command on an exec channel of its own. The command text is run by the remote user's
+// shell: it must be constant text or built with ShellQuote; anything else travels on stdin.
+struct CExecRequest
+{
+    std::string strCommand;
+    std::string strStdin; // written whole, then end of file (a password for sudo -S, a request)
+    // Standard output as it arrives, chunk by chunk; null: collected in CExecResult::strStdout.
+    std::function<void(const char* pData, size_t nSize)> fnStdout;
+    // Set by another thread to end the command: the remote process is sent TERM, the channel
+    // closed, and Exec returns SSHR_E_CANCELLED within about 100 ms.
+    const std::atomic<int32_t>* pCancel = nullptr;
+    // 0: the target's time-out; negative: none (a long search ends by itself or by cancel).
+    int nTimeoutMs = 0;
+};
+
+struct CExecResult
+{
+    bool bStarted = false; // the host took the command: after a failure it may have run
+    std::string strStdout; // only without fnStdout
+    std::string strStderr; // the first kExecStderrKeep bytes
+    // The host reported how the command ended. A channel that closed without it (the host went
+    // down, the session was killed) is not the same as status 0.
+    bool bExitStatus = false;
+    int nExitStatus = -1;
+    // Set when the command was ended by a signal (its name, e.g. "KILL"); no exit status then.
+    std::string strExitSignal;
+};
+
+inline constexpr size_t kExecStderrKeep = 16 * 1024;
 
 // One long-lived session per host with one persistent /bin/sh channel (no login start-up files).
 // Run() writes the script (once: the shell keeps recent scripts as functions and later runs
@@ -55,9 +92,15 @@ public:
     CSshShell& operator=(const CSshShell&) = delete;
 
     int Open(const CSshTarget& target);
+    // The session alone, without the persistent shell: for exec channels only (remote actions,
+    // each on a session of its own so that a long command never stalls a monitor).
+    int OpenSession(const CSshTarget& target);
     int Run(const std::string& strScript, std::string& strOutput);
-    // A one-shot command on its own exec channel (remote actions: kill, shutdown...), with exit
-    // status.
+    // A one-shot command on its own exec channel. SSHR_OK when the command ran to the end of its
+    // channel (whether it reported an exit status is in the result); the session is reopened
+    // once when it was found broken before anything was sent.
+    int Exec(const CExecRequest& request, CExecResult& result);
+    // The short form: stdout and exit status (-1 when the host reported none).
     int Exec(const std::string& strCommand, std::string& strStdout, int& nExitStatus);
     void Close();
     bool IsOpen() const;
@@ -70,8 +113,10 @@ private:
     std::unique_ptr<CImpl> m_pImpl;
 };
 
-// Non-blocking TCP connect with a time-out: 0 when the port accepted, negative otherwise.
-int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs);
+// Non-blocking TCP connect with a time-out: 0 when the port accepted, negative otherwise
+// (SSHR_E_CANCELLED within 100 ms of pCancel being set).
+int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs,
+                 const std::atomic<int32_t>* pCancel = nullptr);
 
 // The transport's reachability probe: an immediate success for the workstation itself
 // (qv::IsWorkstation), which needs no network, else ProbeTcpPort on the SSH port (nPort 0: 22).
