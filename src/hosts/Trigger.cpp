@@ -179,12 +179,6 @@ public:
         m_cvEnded.wait(lock, [&trigger] { return !trigger.m_pRun; });
     }
 
-    bool IsScheduled(const CTrigger& trigger)
-    {
-        std::lock_guard lock(m_cs);
-        return trigger.m_pRun != nullptr;
-    }
-
     size_t ScheduledCount()
     {
         std::lock_guard lock(m_cs);
@@ -290,11 +284,9 @@ bool CTrigger::Start(CHost& host, const IRuleSource& rules)
 bool CTrigger::Start(CHost& host, const IHostValues& values, const IRuleSource& rules)
 {
     CTriggerClock& clock = CTriggerClock::Instance();
-    if (clock.IsScheduled(*this))
-    {
-        RequestStop();
-        Join();
-    }
+    // A run of this object still going ends first; without one both return at once.
+    RequestStop();
+    Join();
     auto pRun = std::make_shared<CTriggerRun>();
     pRun->pTrigger = this;
     pRun->pHost = &host;
@@ -324,11 +316,6 @@ void CTrigger::RequestStop()
 void CTrigger::Join()
 {
     CTriggerClock::Instance().Wait(*this);
-}
-
-bool CTrigger::IsScheduled() const
-{
-    return CTriggerClock::Instance().IsScheduled(*this);
 }
 
 size_t CTrigger::ScheduledCount()

@@ -62,9 +62,6 @@ public:
     // Waits for the run to end (after RequestStop). Returns at once on the clock thread itself.
     void Join();
     bool IsRunning() const { return m_bRunning != 0; }
-    // Whether this object started a run that has not ended. A copy carries the running flag of
-    // its original but never its run.
-    bool IsScheduled() const;
     int32_t ExitCode() const { return m_nExitCode; }
 
     // Triggers started and not yet ended in the whole process.
