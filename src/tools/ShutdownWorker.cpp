@@ -100,9 +100,11 @@ bool CShutdownWorker::RunHost(size_t nHost)
     shutdown::CRemoteShutdown remote(std::move(target));
     Wipe(target.strPassword);
 
+    // A cancel ends the wait for a host that does not answer; one that answered is in progress
+    // and is handled to its end.
     int nRc = remote.Connect(&m_progress.m_bCancelled);
     if (nRc == shutdown::SDR_DONE)
-        nRc = remote.CheckRight(&m_progress.m_bCancelled);
+        nRc = remote.CheckRight();
     if (nRc == shutdown::SDR_E_CANCELLED)
     {
         result.nOutcome = SO_CANCELLED;
@@ -128,8 +130,7 @@ bool CShutdownWorker::RunHost(size_t nHost)
         return true;
     }
 
-    // Once sent, the host's shutdown runs to its answer whatever Cancel says; its outcome is
-    // reported even when the run ends after it.
+    // Its outcome is reported even when the run ends after it.
     nRc = remote.Initiate(m_job.options);
     if (nRc == shutdown::SDR_DONE)
         result.nOutcome = SO_DONE;

@@ -194,18 +194,15 @@ int CRemoteShutdown::Connect(const std::atomic<int32_t>* pCancel)
     return Fail(nRc == ssh::SSHR_E_AUTH ? SDR_E_LOGON : SDR_E_CONNECT, error);
 }
 
-int CRemoteShutdown::CheckRight(const std::atomic<int32_t>* pCancel)
+int CRemoteShutdown::CheckRight()
 {
     ssh::CExecRequest request;
     request.strCommand = RightCheckCommand(m_target.bUsePassword);
     if (m_target.bUsePassword)
         request.strStdin = m_target.strPassword + "\n";
-    request.pCancel = pCancel;
     ssh::CExecResult result;
     const int nRc = m_shell.Exec(request, result);
     std::fill(request.strStdin.begin(), request.strStdin.end(), '\0');
-    if (nRc == ssh::SSHR_E_CANCELLED)
-        return Fail(SDR_E_CANCELLED, SshError(nRc, {}));
     if (nRc != ssh::SSHR_OK)
         return Fail(SDR_E_CONNECT, SshError(nRc, m_shell.LastError()));
     if (result.bExitStatus && result.nExitStatus == 0)

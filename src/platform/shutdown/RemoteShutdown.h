@@ -87,10 +87,10 @@ public:
     CRemoteShutdown(const CRemoteShutdown&) = delete;
     CRemoteShutdown& operator=(const CRemoteShutdown&) = delete;
 
-    // pCancel ends a connect to a silent host within 100 ms.
+    // pCancel ends the wait for a host that has not answered yet within 100 ms.
     int Connect(const std::atomic<int32_t>* pCancel);
     // The account is root, or sudo lets it run shutdown (it is asked, never changed).
-    int CheckRight(const std::atomic<int32_t>* pCancel);
+    int CheckRight();
     // Runs shutdown to its end: once sent it is not cancelled.
     int Initiate(const CShutdownOptions& options);
     const CPlatformError& LastError() const { return m_error; }

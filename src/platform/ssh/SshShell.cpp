@@ -415,7 +415,9 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
 
     int fd = -1;
     std::string strError;
-    int nRc = ConnectTcp(strHost, static_cast<int>(nPort), deadline, fd, strError);
+    // Cancel reaches only a host that has not answered yet: one that has is talked to to the end.
+    int nRc = ConnectTcp(strHost, static_cast<int>(nPort),
+                         CDeadline(deadline.RemainingMs(), m_target.pCancel), fd, strError);
     if (nRc != SSHR_OK)
         return Fail(nRc, strError);
     int nOne = 1;
@@ -784,7 +786,7 @@ int CSshShell::CImpl::ExecOnce(const CExecRequest& request, CExecResult& result,
     callbacks.userdata = &exitState;
     callbacks.channel_exit_status_function = OnExitStatus;
     callbacks.channel_exit_signal_function = OnExitSignal;
-    ssh_set_channel_callbacks(hChannel, &callbacks);
+    ssh_add_channel_callbacks(hChannel, &callbacks);
     // The channel goes before the callbacks' state does, whatever the way out.
     auto fnEnd = [&](int nCode)
     {
@@ -794,7 +796,12 @@ int CSshShell::CImpl::ExecOnce(const CExecRequest& request, CExecResult& result,
             // running on the host.
             ssh_channel_request_send_signal(hChannel, "TERM");
             ssh_channel_close(hChannel);
+            // The session is non-blocking: without a flush both would wait for its next use.
+            ssh_blocking_flush(m_hSession, kSliceMs);
         }
+        // libssh keeps a channel it has not seen closed by the host beyond the free, and would
+        // call these callbacks, whose state is about to go, when the host's close arrives.
+        ssh_remove_channel_callbacks(hChannel, &callbacks);
         ssh_channel_free(hChannel);
         return nCode;
     };
@@ -845,18 +852,27 @@ int CSshShell::CImpl::ExecOnce(const CExecRequest& request, CExecResult& result,
         if (n <= 0 && (ssh_channel_is_eof(hChannel) || ssh_channel_is_closed(hChannel)))
             break;
     }
-    // The exit status comes around the end of file; the channel's close means it will not come.
+    // The exit status may follow the end of file; the channel's close means it will not come.
+    // Channel reads and polls return at once after the end of file without reading packets; on
+    // this non-blocking session the status call reads what has arrived and never waits.
     while (!exitState.bStatus && exitState.strSignal.empty() && !ssh_channel_is_closed(hChannel) &&
            SessionAlive())
     {
+        const int nStatus = ssh_channel_get_exit_status(hChannel);
+        if (nStatus >= 0 && !exitState.bStatus)
+        {
+            exitState.bStatus = true;
+            exitState.nStatus = nStatus;
+        }
+        if (exitState.bStatus || !exitState.strSignal.empty() || ssh_channel_is_closed(hChannel))
+            break;
         if (Cancelled(request))
             return fnEnd(Fail(SSHR_E_CANCELLED, "cancelled"));
         if (bBounded && deadline.Expired())
             break;
-        if (ssh_channel_poll_timeout(
-                hChannel, bBounded ? std::max(1, deadline.SliceMs()) : kSliceMs, 0) == SSH_ERROR)
+        pollfd pfd{ssh_get_fd(m_hSession), POLLIN, 0};
+        if (pfd.fd < 0 || poll(&pfd, 1, bBounded ? std::max(1, deadline.SliceMs()) : kSliceMs) < 0)
             break;
-        fnTakeStderr();
     }
     fnTakeStderr();
     result.bExitStatus = exitState.bStatus;
@@ -878,16 +894,12 @@ int CSshShell::CImpl::ConnectSession(const CSshTarget& target, bool bShell)
     m_target = target;
     m_bHaveTarget = true;
     m_strLastError.clear();
-    CDeadline deadline(target.nTimeoutMs, target.pCancel);
+    CDeadline deadline(target.nTimeoutMs);
     int nRc = Connect(deadline);
     if (nRc == SSHR_OK && bShell)
         nRc = OpenShell(deadline);
     if (nRc != SSHR_OK)
-    {
         CloseSession();
-        if (deadline.Cancelled())
-            nRc = Fail(SSHR_E_CANCELLED, "cancelled");
-    }
     return nRc;
 }
 

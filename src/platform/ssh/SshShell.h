@@ -39,7 +39,8 @@ struct CSshTarget
     bool bUsePassword = false; // the host's login flag: user+password; else agent, then ~/.ssh keys
     int nTimeoutMs = 10000;
     std::string strSshDir; // empty: $HOME/.ssh (config, known_hosts, keys); tests set a temp dir
-    // Set by another thread to give up opening: seen within 100 ms (SSHR_E_CANCELLED).
+    // Set by another thread to give up on a host whose port has not answered yet: seen within
+    // 100 ms (SSHR_E_CANCELLED). A host that answered is talked to until done or the time-out.
     const std::atomic<int32_t>* pCancel = nullptr;
 };
 

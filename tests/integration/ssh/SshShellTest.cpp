@@ -491,6 +491,137 @@ TEST_F(SshTransportTest, ExecReportsOutputAndExitStatus)
     EXPECT_EQ(strOutput, "still\n");
 }
 
+// What remote actions need of an exec channel: input, stderr apart, and an exit status told from
+// its absence.
+TEST_F(SshTransportTest, ExecTakesInputAndTellsHowTheCommandEnded)
+{
+    const struct
+    {
+        const char* pszCommand;
+        std::string strStdin;
+        std::string strStdout;
+        std::string strStderr;
+        bool bExitStatus;
+        int nExit;
+        const char* pszSignal;
+    } cases[] = {
+        {"cat; echo oops >&2; exit 3", std::string("a\0b\nno newline", 15),
+         std::string("a\0b\nno newline", 15), "oops\n", true, 3, ""},
+        {"true", "", "", "", true, 0, ""},
+        {"kill -TERM $$", "", "", "", false, -1, "TERM"},
+    };
+    CSshShell shell;
+    ASSERT_EQ(shell.OpenSession(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
+    EXPECT_FALSE(shell.IsOpen()) << "no persistent shell on an exec-only session";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszCommand);
+        CExecRequest request;
+        request.strCommand = c.pszCommand;
+        request.strStdin = c.strStdin;
+        CExecResult result;
+        ASSERT_EQ(shell.Exec(request, result), SSHR_OK) << shell.LastError();
+        EXPECT_TRUE(result.bStarted);
+        EXPECT_EQ(result.strStdout, c.strStdout);
+        EXPECT_EQ(result.strStderr, c.strStderr);
+        EXPECT_EQ(result.bExitStatus, c.bExitStatus);
+        EXPECT_EQ(result.nExitStatus, c.nExit);
+        EXPECT_EQ(result.strExitSignal, c.pszSignal);
+    }
+
+    // The session's own process killed under the command: no status comes, and none is made up.
+    CExecRequest request;
+    request.strCommand = "kill -KILL $PPID";
+    CExecResult result;
+    const int nRc = shell.Exec(request, result);
+    EXPECT_TRUE(nRc == SSHR_OK || nRc == SSHR_E_IO) << nRc << " " << shell.LastError();
+    EXPECT_TRUE(result.bStarted);
+    EXPECT_FALSE(result.bExitStatus);
+    // The next command gets a new session.
+    std::string strStdout;
+    int nExit = -1;
+    ASSERT_EQ(shell.Exec("echo again", strStdout, nExit), SSHR_OK) << shell.LastError();
+    EXPECT_EQ(strStdout, "again\n");
+}
+
+TEST_F(SshTransportTest, ExecStreamsOutputAndCancelEndsTheRemoteCommand)
+{
+    // A name no other process of this machine has: the hosts share its process table.
+    const std::string strMark = "31." + std::to_string(getpid() % 1000 + 1000);
+    // The bracket keeps the pattern from matching the shell that runs pgrep.
+    auto fnRunning = [&]
+    { return std::system(("pgrep -f 'slee[p] " + strMark + "' >/dev/null").c_str()) == 0; };
+    CSshShell shell;
+    ASSERT_EQ(shell.OpenSession(PasswordTarget(m_hosts.strHost2)), SSHR_OK) << shell.LastError();
+    std::atomic<int32_t> bCancel{0};
+    std::vector<std::string> arrChunks;
+    CExecRequest request;
+    request.strCommand = "echo first; sleep " + strMark + "; echo never";
+    request.nTimeoutMs = -1;
+    request.pCancel = &bCancel;
+    std::atomic<bool> bFirst{false};
+    request.fnStdout = [&](const char* p, size_t n)
+    {
+        arrChunks.emplace_back(p, n);
+        bFirst = true;
+    };
+    Clock::time_point timeCancel;
+    std::thread canceller(
+        [&]
+        {
+            while (!bFirst)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The output came while the command still runs: it is streamed, not collected.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(fnRunning());
+            timeCancel = Clock::now();
+            bCancel = 1;
+        });
+    CExecResult result;
+    const int nRc = shell.Exec(request, result);
+    const long long nMs = ElapsedMs(timeCancel);
+    canceller.join();
+    EXPECT_EQ(nRc, SSHR_E_CANCELLED);
+    EXPECT_LT(nMs, 1000);
+    ASSERT_FALSE(arrChunks.empty());
+    EXPECT_EQ(arrChunks.front(), "first\n");
+    EXPECT_TRUE(result.strStdout.empty()) << "streamed output is not collected as well";
+    // The remote command was told to end, not left behind.
+    for (int i = 0; i < 50 && fnRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fnRunning());
+    std::string strStdout;
+    int nExit = -1;
+    ASSERT_EQ(shell.Exec("echo after", strStdout, nExit), SSHR_OK) << shell.LastError();
+    EXPECT_EQ(strStdout, "after\n");
+}
+
+TEST_F(SshTransportTest, CancelEndsTheWaitForASilentHost)
+{
+    ASSERT_EQ(qv::test::RunTestHostsScript("link-down qv-host1"), 0);
+    std::atomic<int32_t> bCancel{0};
+    CSshTarget target = PasswordTarget(m_hosts.strHost1);
+    target.nTimeoutMs = 20000;
+    target.pCancel = &bCancel;
+    std::thread canceller(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            bCancel = 1;
+        });
+    const Clock::time_point timeStart = Clock::now();
+    CSshShell shell;
+    const int nRc = shell.OpenSession(target);
+    const long long nMs = ElapsedMs(timeStart);
+    canceller.join();
+    ASSERT_EQ(qv::test::RunTestHostsScript("link-up qv-host1"), 0);
+    EXPECT_EQ(nRc, SSHR_E_CANCELLED) << shell.LastError();
+    EXPECT_LT(nMs, 1300);
+    // A cancel flag that stays clear changes nothing.
+    bCancel = 0;
+    ASSERT_EQ(shell.OpenSession(target), SSHR_OK) << shell.LastError();
+}
+
 TEST_F(SshTransportTest, CallsWithoutAnOpenSessionAreRefused)
 {
     CSshShell shell;
