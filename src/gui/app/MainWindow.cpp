@@ -34,6 +34,7 @@
 #include "console/SessionReport.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/HostDialog.h"
+#include "gui/app/ShutdownMonitors.h"
 #include "gui/app/Tray.h"
 #include "gui/common/HistoryComboBox.h"
 #include "gui/common/Icons.h"
@@ -42,6 +43,7 @@
 #include "gui/common/WindowPlacement.h"
 #include "gui/hosts/HostCommands.h"
 #include "gui/settings/SettingsDlg.h"
+#include "gui/tools/ShutdownDlg.h"
 #include "gui/tools/ToolWindows.h"
 #include "hosts/Session.h"
 #include "metrics/HostSample.h"
@@ -78,6 +80,24 @@ QString UserGuidePath()
             return QFileInfo(str).canonicalFilePath();
     return strApp + "/../share/doc/quorvane/user/index.md";
 }
+
+// What the shutdown worker needs of a host, copied: the credentials only for its own login.
+tools::CShutdownHost ShutdownHostOf(const CHost& host)
+{
+    tools::CShutdownHost item;
+    item.nMonitorId = HostIdOf(host);
+    item.strName = host.GetName();
+    item.strAddress = host.GetAddress();
+    item.strDisplay = host.GetDisplayText();
+    item.bLogin = host.m_bLogin != 0;
+    if (item.bLogin)
+    {
+        std::lock_guard lock(host.m_cs);
+        item.strUser = host.m_strUser;
+        item.strPassword = host.m_strPassword;
+    }
+    return item;
+}
 } // namespace
 
 template <typename Fn> auto CQuorvaneDlg::Modal(Fn fn)
@@ -107,6 +127,7 @@ CQuorvaneDlg::CQuorvaneDlg(CSession& session, CTray* pTray, CLogWriters* pWriter
     tools.isHost = [this](const std::string& strName) { return m_session.IsHostListed(strName); };
     tools.addHost = [this](const std::string& strName) { AddHostNamed(strName); };
     m_pTools = new CToolWindows(this, std::move(tools));
+    m_pShutdownMonitors = std::make_shared<CSessionShutdownMonitors>(m_session, this);
     BuildControls();
     BuildMenus();
     m_pFader = new CWindowFader(this);
@@ -184,6 +205,7 @@ int CQuorvaneDlg::MetricsPort() const
 
 CQuorvaneDlg::~CQuorvaneDlg()
 {
+    m_pShutdownMonitors->Detach();
     m_session.m_fnChooseOpenPath = nullptr;
     m_session.m_fnChooseSavePath = nullptr;
 }
@@ -447,8 +469,8 @@ void CQuorvaneDlg::BuildMenus()
     m_pCustomCommandAction->setVisible(GetSettings().CustomHostCmd);
     QAction* pTrace = m_pHostMenu->addAction("&Trace Route...", this, &CQuorvaneDlg::OnTraceRoute);
     QAction* pScan = m_pHostMenu->addAction("Scan &Ports...", this, &CQuorvaneDlg::OnScanPorts);
-    for (const char* psz : {"Restart...", "Shutdown..."})
-        m_pHostMenu->addAction(psz)->setEnabled(false);
+    m_pRestartAction = m_pHostMenu->addAction("Restart...", this, [this] { OnShutdown(true); });
+    m_pShutdownAction = m_pHostMenu->addAction("Shutdown...", this, [this] { OnShutdown(false); });
     m_arrOneHostActions = {m_pEditAction,
                            m_pResetCounterAction,
                            pTriggers->menuAction(),
@@ -474,6 +496,8 @@ void CQuorvaneDlg::UpdateHostMenu()
     m_pConnectAction->setEnabled(!arrSelected.empty());
     m_pDisconnectAction->setEnabled(!arrSelected.empty());
     m_pRemoveAction->setEnabled(!arrSelected.empty());
+    m_pRestartAction->setEnabled(!arrSelected.empty());
+    m_pShutdownAction->setEnabled(!arrSelected.empty());
     for (QAction* p : m_arrOneHostActions)
         p->setEnabled(arrSelected.size() == 1);
     m_pCustomCommandAction->setText(QString::fromStdString(GetSettings().CustomHostCmdName.Get()));
@@ -609,8 +633,29 @@ void CQuorvaneDlg::RunDeferred()
             break;
         }
         if (IsModalBusy())
-            break;
+            return;
     }
+    for (std::function<void()>& fn : std::exchange(m_arrAfterShutdown, {}))
+    {
+        if (m_bClosed)
+            return;
+        fn();
+    }
+}
+
+bool CQuorvaneDlg::DeferForShutdown(std::function<void()> fn)
+{
+    if (m_nShutdownWorkers == 0)
+        return false;
+    m_arrAfterShutdown.push_back(std::move(fn));
+    ++m_nDeferredSeen;
+    return true;
+}
+
+void CQuorvaneDlg::OnShutdownEnded()
+{
+    if (--m_nShutdownWorkers == 0)
+        RunDeferred();
 }
 
 void CQuorvaneDlg::OnHostStatus(const CMessage& msg)
@@ -1098,6 +1143,8 @@ bool CQuorvaneDlg::eventFilter(QObject* pObject, QEvent* pEvent)
 
 void CQuorvaneDlg::OpenSessionPath(const std::string& strPath)
 {
+    if (DeferForShutdown([this, strPath] { OpenSessionPath(strPath); }))
+        return;
     int32_t nResult = Modal([&] { return m_session.Open(strPath, false); });
     if (nResult < CSession::SR_CANCELLED)
         CQtUserInterface::ShowBox(this, Format(kMsgFailedOpen, strPath.c_str()),
@@ -1135,6 +1182,8 @@ void CQuorvaneDlg::HandleCommandLine(const CCommandLine& cmd, reg::CRegistryStor
 
 void CQuorvaneDlg::OnFileNew()
 {
+    if (DeferForShutdown([this] { OnFileNew(); }))
+        return;
     int32_t nResult = Modal([this] { return m_session.Close(); });
     if (nResult < CSession::SR_CANCELLED)
         CQtUserInterface::ShowBox(this, Format(kMsgFailedSave, m_session.GetPath().c_str()),
@@ -1283,6 +1332,8 @@ void CQuorvaneDlg::AddHostNamed(const std::string& strName)
 
 void CQuorvaneDlg::OnEdit()
 {
+    if (DeferForShutdown([this] { OnEdit(); }))
+        return;
     const std::vector<size_t> arrSelected = SelectedPositions();
     if (arrSelected.size() != 1)
         return;
@@ -1312,6 +1363,8 @@ void CQuorvaneDlg::OnEdit()
 
 void CQuorvaneDlg::OnRemove()
 {
+    if (DeferForShutdown([this] { OnRemove(); }))
+        return;
     std::vector<uint64_t> arrIds;
     for (size_t n : SelectedPositions())
         arrIds.push_back(HostIdOf(*m_session.GetHost(n)));
@@ -1382,6 +1435,28 @@ void CQuorvaneDlg::OnResetCounter()
     if (arrSelected.size() != 1)
         return;
     m_session.GetHost(arrSelected[0])->m_notification.ResetExecuted();
+    Refresh();
+}
+
+void CQuorvaneDlg::OnShutdown(bool bRestart)
+{
+    std::vector<tools::CShutdownHost> arrHosts;
+    for (size_t n : SelectedPositions())
+        arrHosts.push_back(ShutdownHostOf(*m_session.GetHost(n)));
+    if (arrHosts.empty())
+        return;
+    std::shared_ptr<CSessionShutdownMonitors> pMonitors = m_pShutdownMonitors;
+    Modal(
+        [&]
+        {
+            CShutdownDlg dlg(bRestart, std::move(arrHosts), pMonitors, this);
+            dlg.m_fnStarted = [this] { ++m_nShutdownWorkers; };
+            dlg.m_fnEnded = [pMonitors, this] { pMonitors->Post([this] { OnShutdownEnded(); }); };
+            dlg.m_fnBeforeWait = m_fnBeforeHostDialog;
+            if (m_fnBeforeHostDialog)
+                m_fnBeforeHostDialog(&dlg);
+            return dlg.exec();
+        });
     Refresh();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/MainWindowLogic.h"
@@ -40,6 +41,7 @@ namespace gui
 class CListModel;
 struct CListRow;
 class CListView;
+class CSessionShutdownMonitors;
 class CToolWindows;
 class CTray;
 class CWindowFader;
@@ -108,6 +110,8 @@ public:
     void OnConnect();
     void OnDisconnect();
     void OnResetCounter();
+    // Restart... and Shutdown...: the question for every selected host, then the worker.
+    void OnShutdown(bool bRestart);
     // The host commands of src/gui/hosts, for the one selected host.
     void RunHostCommand(int nCommand);
     // File commands.
@@ -143,9 +147,10 @@ public:
     // Prepares the host menu for the current selection (as before showing it).
     void UpdateHostMenu();
     int32_t SelectedHost() const { return m_nSelectedHost; }
-    bool IsModalBusy() const { return m_nModal > 0; }
-    // Gets each modal dialog of the host commands (wait, Triggers, Host Settings) before it
-    // runs; tests drive them from here.
+    // A modal step runs, or a shutdown worker may still reach the session's hosts.
+    bool IsModalBusy() const { return m_nModal > 0 || m_nShutdownWorkers > 0; }
+    // Gets each modal dialog of the host commands (wait, Triggers, Host Settings, Restart and
+    // Shutdown with their wait) before it runs; tests drive them from here.
     std::function<void(QDialog*)> m_fnBeforeHostDialog;
     size_t DeferredCount() const { return m_nDeferredSeen; }
     bool IsClosed() const { return m_bClosed; }
@@ -175,6 +180,9 @@ private:
     // Runs fn as a modal step: hand-overs, drops and Exit wait until it ends.
     template <typename Fn> auto Modal(Fn fn);
     void RunDeferred();
+    // While a shutdown worker runs, fn (a command that frees hosts) waits for its end: true then.
+    bool DeferForShutdown(std::function<void()> fn);
+    void OnShutdownEnded();
     std::vector<size_t> SelectedPositions() const;
     void SetTitle();
 
@@ -215,6 +223,8 @@ private:
     QAction* m_pResetCounterAction = nullptr;
     std::vector<QAction*> m_arrOneHostActions;
     QAction* m_pCustomCommandAction = nullptr;
+    QAction* m_pRestartAction = nullptr;
+    QAction* m_pShutdownAction = nullptr;
 
     QTimer m_timerRefresh;
     QTimer m_timerSelection;
@@ -222,6 +232,10 @@ private:
     int32_t m_nSelectedHost = -1;
     int m_nModal = 0;
     CDeferredRequests m_deferred;
+    // Shared with the shutdown workers, which may outlive the window.
+    std::shared_ptr<CSessionShutdownMonitors> m_pShutdownMonitors;
+    int m_nShutdownWorkers = 0;
+    std::vector<std::function<void()>> m_arrAfterShutdown;
     size_t m_nDeferredSeen = 0;
     bool m_bClosing = false;
     bool m_bExitRequested = false;

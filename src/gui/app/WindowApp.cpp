@@ -18,6 +18,7 @@
 #include "gui/app/Tray.h"
 #include "gui/common/Icons.h"
 #include "gui/common/ToolTips.h"
+#include "gui/tools/ShutdownDlg.h"
 #include "hosts/Session.h"
 #include "notify/NotificationWorkers.h"
 
@@ -117,6 +118,9 @@ int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWrite
             pWriters->Stop();
         session.StopAll();
         WaitForNotificationWorkers(5000);
+        // A closed window cancelled its shutdown worker; one that had sent its command already
+        // still waits for the host's answer, at most the transport's time-out.
+        WaitForShutdownWorkers(tools::CShutdownJob{}.nTimeoutMs + 1000);
         SetTriggeredDialogPresenter(nullptr);
         SetUserInterface(nullptr);
         pNotifier.reset();

@@ -1,15 +1,17 @@
 // Runs the main window on the workstation and the namespace hosts and writes PNG files of it, of
-// the host dialogs and of the tool windows:
+// the host dialogs, of Restart and of the tool windows:
 // qv_screenshots OUTDIR. Needs scripts/testhosts up (hosts that are not there show as failed) and
 // the trace chain of scripts/tools/testnet.sh (up-route).
 // qv_screenshots --find-computers OUTDIR: only Find Computers, run inside qv-smb-ws with the
 // Samba servers of scripts/tools/smbnet.sh up.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -41,12 +43,14 @@
 #include "gui/tools/FeedbackDlg.h"
 #include "gui/tools/FindComputersDlg.h"
 #include "gui/tools/ScanPortsDlg.h"
+#include "gui/tools/ShutdownDlg.h"
 #include "gui/tools/TraceRouteDlg.h"
 #include "gui/tools/UpdateDlg.h"
 #include "hosts/Session.h"
 #include "monitor/StatusText.h"
 #include "settings/Settings.h"
 #include "tools/ComputerScan.h"
+#include "tools/ShutdownWorker.h"
 #include "tools/TraceRoute.h"
 
 using namespace qv;
@@ -81,6 +85,90 @@ std::string ChainName(const std::string& strAddress)
                                                              {"10.77.5.2", "qv-tr-dst.test"}};
     auto it = names.find(strAddress);
     return it == names.end() ? std::string() : it->second;
+}
+
+// Keeps the worker at its first host's monitor until the run is cancelled: the wait shows that
+// host, and nothing reaches any host.
+class CHeldMonitors : public tools::IShutdownMonitors
+{
+public:
+    void StopMonitor(uint64_t) override {}
+    bool MonitorStopped(uint64_t) override { return false; }
+};
+
+tools::CShutdownHost ShutdownHost(const std::string& strName, const std::string& strAddress,
+                                  uint64_t nMonitorId)
+{
+    tools::CShutdownHost host;
+    host.nMonitorId = nMonitorId;
+    host.strName = strName;
+    host.strAddress = strAddress;
+    host.strDisplay = strName;
+    return host;
+}
+
+// Restart with a message, its wait over three hosts, and the box of a host nobody answers (the
+// namespace hosts' unused address; a closed loopback port without them). Boxes go through the
+// user-interface service, as in the program.
+void SaveShutdownDialogs(const test::CTestHosts& hosts, const QString& strOut)
+{
+    {
+        CShutdownDlg restart(true,
+                             {ShutdownHost("qv-host1", hosts.strHost1, 1),
+                              ShutdownHost("qv-host2", hosts.strHost2, 2),
+                              ShutdownHost("qv-unused", hosts.strUnused, 3)},
+                             std::make_shared<CHeldMonitors>());
+        restart.MessageCheck()->setChecked(true);
+        restart.SecondsEdit()->setText("90");
+        restart.MessageEdit()->setPlainText("This computer restarts for the kernel update.\n"
+                                            "Please save your work and log off.");
+        restart.show();
+        WaitFor([] { return false; }, 300);
+        Save(&restart, strOut, "restart-dialog");
+        restart.m_fnBeforeWait = [&strOut](QDialog* p)
+        {
+            auto* pWait = static_cast<CWaitDlg*>(p);
+            QTimer::singleShot(
+                0, pWait,
+                [pWait, &strOut]
+                {
+                    WaitFor([pWait]
+                            { return pWait->MessageLabel()->text() == "Restarting qv-host1..."; },
+                            10000);
+                    WaitFor([] { return false; }, 1300); // the title's clock runs
+                    Save(pWait, strOut, "restart-wait-dialog");
+                    pWait->CancelButton()->click();
+                });
+        };
+        QTimer::singleShot(0, restart.YesButton(), &QPushButton::click);
+        restart.exec();
+    }
+
+    test::CClosedPort closed;
+    const bool bNamespace = !hosts.strUnused.empty();
+    CShutdownDlg shutdown(false,
+                          {ShutdownHost(bNamespace ? "qv-unused" : "127.0.0.1",
+                                        bNamespace ? hosts.strUnused : "127.0.0.1", 0)},
+                          nullptr);
+    if (!bNamespace)
+        shutdown.SetConnection(static_cast<int>(closed.Port()), 10000);
+    QTimer boxWatch;
+    boxWatch.setInterval(50);
+    QObject::connect(&boxWatch, &QTimer::timeout,
+                     [&]
+                     {
+                         auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!pBox)
+                             return;
+                         boxWatch.stop();
+                         WaitFor([] { return false; }, 200);
+                         Save(pBox, strOut, "shutdown-error-box");
+                         pBox->button(QMessageBox::Ok)->click();
+                     });
+    boxWatch.start();
+    QTimer::singleShot(0, shutdown.YesButton(), &QPushButton::click);
+    shutdown.exec();
+    WaitForShutdownWorkers(15000);
 }
 
 // The tool windows that need no network but loopback and the trace chain.
@@ -290,6 +378,10 @@ int main(int argc, char** argv)
     Save(&wait, strOut, "wait-dialog");
     progress.m_bBusy1 = 0;
     WaitFor([&] { return !wait.isVisible(); }, 2000);
+
+    SetUserInterface(&ui);
+    SaveShutdownDialogs(hosts, strOut);
+    SetUserInterface(nullptr);
 
     // The host dialogs on a namespace host (the workstation when there is none), with a rule on
     // its first adapter.
