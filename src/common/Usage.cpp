@@ -31,6 +31,14 @@ const CUsageMode g_arrModes[] = {
      "--shutdown|--restart HOST... [--seconds N] [--message TEXT] [--user NAME"
      " [--password-file FILE]] [--timeout MS]",
      "Shuts down or restarts hosts over SSH (exit 3: sent, not confirmed)."},
+    {"--search",
+     "--search HOST... [--files|--folders|--processes] [--drive D] TARGET [--user NAME"
+     " [--password-file FILE]] [--timeout MS]",
+     "Searches hosts for files, folders or processes by name."},
+    {"--terminate", "--terminate HOST TARGET [--user NAME [--password-file FILE]] [--timeout MS]",
+     "Ends the processes of a name, or the process with an id, on a host."},
+    {"--delete", "--delete HOST PATH [--user NAME [--password-file FILE]] [--timeout MS]",
+     "Deletes a file or an empty folder on a host."},
     {"--version, --help", "--version | --help", "Prints the version, or this text."},
     {nullptr, nullptr, nullptr},
 };
@@ -53,6 +61,9 @@ const CUsageOption g_arrOptions[] = {
      " (default 300 with --message, else at once)"},
     {"--message TEXT", "the message shown on the hosts before they go down"},
     {"--server URL", "the update server to ask"},
+    {"--files, --folders, --processes", "what --search looks for (default --files)"},
+    {"--drive D",
+     "where --search looks for files: all (default) or a letter, C for the first disk"},
     {nullptr, nullptr},
 };
 } // namespace

@@ -5,6 +5,8 @@
 #include "common/StringFormat.h"
 #include "common/Usage.h"
 #include "common/Version.h"
+#include "format/DateTimeFormat.h"
+#include "format/ValueFormat.h"
 #include "platform/netenum/SmbServerEnum.h"
 #include "tools/ComputerScan.h"
 #include "tools/HostAddress.h"
@@ -12,12 +14,14 @@
 #include "tools/PortScanner.h"
 #include "tools/ShutdownWorker.h"
 #include "tools/TraceRoute.h"
+#include "tools/WmiOperation.h"
 #include "update/UpdateCheck.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -596,6 +600,295 @@ int RunShutdownCommand(const std::vector<std::string>& args, bool bRestart, FILE
     return bFailed ? 1 : bUnconfirmed ? 3 : 0;
 }
 
+namespace
+{
+// The host's credentials from --user and --password-file, as the shutdown command reads them.
+int ReadCredentials(const CArguments& parsed, FILE* err, const char* pszUsage, CWmiHost& host)
+{
+    const std::string* pUser = parsed.Option("--user");
+    const std::string* pPasswordFile = parsed.Option("--password-file");
+    if (pPasswordFile && !pUser)
+        return Usage(err, pszUsage, "--password-file needs --user.");
+    host.strUser = pUser ? *pUser : std::string();
+    if (pPasswordFile)
+    {
+        std::string strError;
+        if (ReadPasswordFile(*pPasswordFile, host.strPassword, strError) != 0)
+        {
+            fprintf(err, "Cannot read the password: %s\n", strError.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// "C", "c:", "all" as the search window's drive list names them: "C:" or "all"; empty when the
+// text names no drive.
+std::string DriveOption(const std::string* pDrive)
+{
+    if (!pDrive || *pDrive == "all")
+        return "all";
+    const std::string& str = *pDrive;
+    const char c = str.empty() ? '\0' : static_cast<char>(str[0] & ~0x20);
+    if (c < 'A' || c > 'Z' || str.size() > 2 || (str.size() == 2 && str[1] != ':'))
+        return {};
+    return std::string(1, c) + ":";
+}
+
+const char* WmiStatusText(const CWmiOperationBase& operation)
+{
+    if (!operation.Ended())
+        return operation.Status() == WMIS_NONE ? "Connecting..." : "Searching...";
+    switch (operation.Status())
+    {
+    case WMIS_CANCELLED:
+        return "Cancelled";
+    case WMIS_FAILED:
+        return "Failed";
+    default:
+        return "Completed";
+    }
+}
+
+std::string TimeText(const std::optional<int64_t>& time)
+{
+    return time ? FormatLocalTime(*time, "%x %X") : std::string();
+}
+
+// Runs until every operation's worker has ended, showing pfnLine's text on a terminal.
+void WaitForOperations(const std::vector<std::shared_ptr<CWmiOperationBase>>& arrOperations,
+                       CProgressLine& progressLine, std::mutex& mutexOutput,
+                       const std::function<std::string()>& fnLine)
+{
+    for (;;)
+    {
+        const bool bEnded = std::all_of(arrOperations.begin(), arrOperations.end(),
+                                        [](const auto& pOperation) { return pOperation->Ended(); });
+        if (bEnded)
+            break;
+        {
+            std::lock_guard lock(mutexOutput);
+            progressLine.Show(fnLine());
+        }
+        SleepMs(100);
+    }
+    std::lock_guard lock(mutexOutput);
+    progressLine.Clear();
+}
+} // namespace
+
+int RunSearchCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--search";
+    // The search type is a switch without a value.
+    int nType = WFK_FILE;
+    bool bProcesses = false;
+    int nTypes = 0;
+    std::vector<std::string> arrRest;
+    for (const std::string& strArg : args)
+    {
+        if (strArg == "--files" || strArg == "--folders" || strArg == "--processes")
+        {
+            ++nTypes;
+            nType = strArg == "--folders" ? WFK_FOLDER : WFK_FILE;
+            bProcesses = strArg == "--processes";
+        }
+        else
+            arrRest.push_back(strArg);
+    }
+    CArguments parsed;
+    long nTimeoutMs = 0;
+    if (!ParseArguments(arrRest, {"--drive", "--user", "--password-file", "--timeout"}, parsed) ||
+        !parsed.Number("--timeout", 1, 600000, 10000, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (nTypes > 1)
+        return Usage(err, pszUsage, "Give one of --files, --folders and --processes.");
+    const std::string strDrive = DriveOption(parsed.Option("--drive"));
+    if (strDrive.empty())
+        return Usage(err, pszUsage, "--drive needs all or a letter from A to Z.");
+    if (parsed.arrPositional.size() < 2 ||
+        std::any_of(parsed.arrPositional.begin(), parsed.arrPositional.end(),
+                    [](const std::string& str) { return str.empty(); }))
+        return Usage(err, pszUsage, {});
+    CWmiHost hostTemplate;
+    hostTemplate.nTimeoutMs = static_cast<int>(nTimeoutMs);
+    if (const int nRc = ReadCredentials(parsed, err, pszUsage, hostTemplate); nRc != 0)
+        return nRc;
+    const std::string strTarget = parsed.arrPositional.back();
+    const std::vector<std::string> arrHosts(parsed.arrPositional.begin(),
+                                            parsed.arrPositional.end() - 1);
+
+    CProgressLine progressLine(out);
+    std::mutex mutexOutput;
+    CShutdownConsoleUi ui(err, progressLine, mutexOutput);
+    std::vector<std::shared_ptr<CWmiOperationBase>> arrOperations;
+    std::vector<std::shared_ptr<CFoundList<CFoundFile>>> arrFiles;
+    std::vector<std::shared_ptr<CFoundList<CFoundProcess>>> arrProcesses;
+    for (const std::string& strHost : arrHosts)
+    {
+        CWmiHost host = hostTemplate;
+        host.strAddress = strHost;
+        if (bProcesses)
+        {
+            arrProcesses.push_back(std::make_shared<CFoundList<CFoundProcess>>());
+            auto pOperation =
+                CWmiProcessOperation::Create(host, strTarget, arrProcesses.back(), nullptr, 0, ui);
+            pOperation->StartSearch();
+            arrOperations.push_back(pOperation);
+        }
+        else
+        {
+            arrFiles.push_back(std::make_shared<CFoundList<CFoundFile>>());
+            auto pOperation = CWmiOperation::Create(host, strTarget, nType, strDrive,
+                                                    arrFiles.back(), nullptr, 0, ui);
+            pOperation->StartSearch();
+            arrOperations.push_back(pOperation);
+        }
+        std::fill(host.strPassword.begin(), host.strPassword.end(), '\0');
+    }
+    std::fill(hostTemplate.strPassword.begin(), hostTemplate.strPassword.end(), '\0');
+    WaitForOperations(arrOperations, progressLine, mutexOutput,
+                      [&]
+                      {
+                          std::string strLine;
+                          for (const auto& pOperation : arrOperations)
+                              strLine +=
+                                  Format("%s%s: %s %lld", strLine.empty() ? "" : "  ",
+                                         pOperation->Address().c_str(), WmiStatusText(*pOperation),
+                                         static_cast<long long>(pOperation->Found()));
+                          return strLine;
+                      });
+
+    std::vector<std::vector<std::string>> arrRows;
+    for (size_t i = 0; i < arrHosts.size(); ++i)
+    {
+        if (bProcesses)
+            for (const CFoundProcess& process : arrProcesses[i]->Copy())
+                arrRows.push_back(
+                    {arrHosts[i], DisplayText(process.strName), TimeText(process.timeCreation),
+                     DisplayText(process.strExecutablePath), std::to_string(process.nProcessId),
+                     FormatPriority(process.nPriority),
+                     FormatBytes(static_cast<int64_t>(process.nWorkingSet)),
+                     FormatBytes(static_cast<int64_t>(process.nPeakWorkingSet))});
+        else
+            for (const CFoundFile& file : arrFiles[i]->Copy())
+                arrRows.push_back({arrHosts[i], DisplayText(file.strName),
+                                   FormatBytes(static_cast<int64_t>(file.nSize)),
+                                   TimeText(file.timeCreation), TimeText(file.timeModified),
+                                   TimeText(file.timeAccessed), FormatYesNo(file.bHidden)});
+    }
+    if (!arrRows.empty())
+    {
+        if (bProcesses)
+            PrintTable(out,
+                       {"Host", "Name", "Creation Time", "Executable Path", "Process ID",
+                        "Priority", "Memory", "Peak Memory"},
+                       arrRows);
+        else
+            PrintTable(out,
+                       {"Host", "Name", "File Size", "Creation Time", "Last Modified",
+                        "Last Accessed", "Hidden"},
+                       arrRows);
+        fprintf(out, "\n");
+    }
+    std::vector<std::vector<std::string>> arrSummary;
+    bool bAllCompleted = true;
+    for (const auto& pOperation : arrOperations)
+    {
+        const bool bCompleted = pOperation->Status() == WMIS_COMPLETED;
+        bAllCompleted &= bCompleted;
+        arrSummary.push_back({pOperation->Address(),
+                              bCompleted ? std::to_string(pOperation->Found()) : "-",
+                              WmiStatusText(*pOperation)});
+    }
+    PrintTable(out, {"Name", "Found", "Status"}, arrSummary);
+    return bAllCompleted ? 0 : 1;
+}
+
+int RunTerminateCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--terminate";
+    CArguments parsed;
+    long nTimeoutMs = 0;
+    if (!ParseArguments(args, {"--user", "--password-file", "--timeout"}, parsed) ||
+        !parsed.Number("--timeout", 1, 600000, 10000, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (parsed.arrPositional.size() != 2 || parsed.arrPositional[0].empty() ||
+        parsed.arrPositional[1].empty())
+        return Usage(err, pszUsage, {});
+    CWmiHost host;
+    host.strAddress = parsed.arrPositional[0];
+    host.nTimeoutMs = static_cast<int>(nTimeoutMs);
+    if (const int nRc = ReadCredentials(parsed, err, pszUsage, host); nRc != 0)
+        return nRc;
+    CProgressLine progressLine(out);
+    std::mutex mutexOutput;
+    CShutdownConsoleUi ui(err, progressLine, mutexOutput);
+    auto pOperation =
+        CWmiProcessOperation::Create(host, parsed.arrPositional[1], nullptr, nullptr, 0, ui);
+    std::fill(host.strPassword.begin(), host.strPassword.end(), '\0');
+    pOperation->StartTerminate();
+    WaitForOperations({pOperation}, progressLine, mutexOutput,
+                      [&] { return pOperation->WaitMessage(); });
+    PrintTable(
+        out, {"Host", "Process", "Status"},
+        {{host.strAddress, DisplayText(parsed.arrPositional[1]), WmiStatusText(*pOperation)}});
+    return pOperation->Status() == WMIS_COMPLETED ? 0 : 1;
+}
+
+int RunDeleteCommand(const std::vector<std::string>& args, FILE* out, FILE* err)
+{
+    const char* pszUsage = "--delete";
+    CArguments parsed;
+    long nTimeoutMs = 0;
+    if (!ParseArguments(args, {"--user", "--password-file", "--timeout"}, parsed) ||
+        !parsed.Number("--timeout", 1, 600000, 10000, nTimeoutMs))
+        return Usage(err, pszUsage, parsed.strError);
+    if (parsed.arrPositional.size() != 2 || parsed.arrPositional[0].empty() ||
+        !parsed.arrPositional[1].starts_with("/"))
+        return Usage(err, pszUsage, parsed.arrPositional.size() == 2 ? "PATH is a full path." : "");
+    CWmiHost host;
+    host.strAddress = parsed.arrPositional[0];
+    host.nTimeoutMs = static_cast<int>(nTimeoutMs);
+    if (const int nRc = ReadCredentials(parsed, err, pszUsage, host); nRc != 0)
+        return nRc;
+    const std::string& strPath = parsed.arrPositional[1];
+    CProgressLine progressLine(out);
+    std::mutex mutexOutput;
+    CShutdownConsoleUi ui(err, progressLine, mutexOutput);
+    // What the path is on the host decides between rm and rmdir, as a found item would.
+    auto pResults = std::make_shared<CFoundList<CFoundFile>>();
+    auto pLookup =
+        CWmiOperation::Create(host, strPath, WFK_BY_PATH, "all", pResults, nullptr, 0, ui);
+    pLookup->StartSearch();
+    WaitForOperations({pLookup}, progressLine, mutexOutput,
+                      [&] { return Format(kMsgDeleting, DisplayText(strPath).c_str()); });
+    if (pLookup->Status() != WMIS_COMPLETED)
+        return 1;
+    const std::vector<CFoundFile> arrFound = pResults->Copy();
+    if (arrFound.empty())
+    {
+        fprintf(err, "%s\n",
+                Format(kMsgDeleteFailed, DisplayText(strPath).c_str(), host.strAddress.c_str(),
+                       DeleteReturnText(wmi::kReturnInvalidObject).c_str(),
+                       wmi::kReturnInvalidObject)
+                    .c_str());
+        return 1;
+    }
+    auto pDelete = CWmiOperation::Create(host, strPath, WFK_FILE, "all", nullptr, nullptr, 0, ui);
+    std::fill(host.strPassword.begin(), host.strPassword.end(), '\0');
+    pDelete->StartDelete(arrFound.front());
+    WaitForOperations({pDelete}, progressLine, mutexOutput, [&] { return pDelete->WaitMessage(); });
+    const bool bDone = pDelete->Status() == WMIS_COMPLETED && pDelete->ReturnValue() == 0;
+    // A refusal without a designed text still ends the command as failed, with its value.
+    if (pDelete->Status() == WMIS_COMPLETED && pDelete->ReturnValue() != 0 &&
+        pDelete->Message().empty())
+        fprintf(err, "The host refused the delete (return value %u).\n", pDelete->ReturnValue());
+    PrintTable(out, {"Host", "Name", "Status"},
+               {{host.strAddress, DisplayText(strPath), bDone ? "Deleted" : "Not deleted"}});
+    return bDone ? 0 : 1;
+}
+
 int RunConsoleTool(const std::string& strOption, const std::vector<std::string>& args, FILE* out,
                    FILE* err)
 {
@@ -611,6 +904,12 @@ int RunConsoleTool(const std::string& strOption, const std::vector<std::string>&
         return RunCheckUpdatesCommand(args, out, err);
     if (strOption == "--shutdown" || strOption == "--restart")
         return RunShutdownCommand(args, strOption == "--restart", out, err);
+    if (strOption == "--search")
+        return RunSearchCommand(args, out, err);
+    if (strOption == "--terminate")
+        return RunTerminateCommand(args, out, err);
+    if (strOption == "--delete")
+        return RunDeleteCommand(args, out, err);
     return kNotAToolOption;
 }
 } // namespace qv::tools

@@ -26,6 +26,14 @@ int RunCheckUpdatesCommand(const std::vector<std::string>& args, FILE* out, FILE
 // FILE]] [--timeout MS]"; exit 3 when a host's shutdown was sent but not confirmed.
 int RunShutdownCommand(const std::vector<std::string>& args, bool bRestart, FILE* out, FILE* err);
 
+// "--search HOST... [--files|--folders|--processes] [--drive D] TARGET [--user NAME
+// [--password-file FILE]] [--timeout MS]": the found items of every host, then a row per host.
+int RunSearchCommand(const std::vector<std::string>& args, FILE* out, FILE* err);
+// "--terminate HOST TARGET [...]": every process of the name, or the process with the id.
+int RunTerminateCommand(const std::vector<std::string>& args, FILE* out, FILE* err);
+// "--delete HOST PATH [...]": the file, or the empty folder, at the full path.
+int RunDeleteCommand(const std::vector<std::string>& args, FILE* out, FILE* err);
+
 // Runs the command named by strOption ("--scan-ports", ...) with the arguments after it;
 // kNotAToolOption when strOption names none of them.
 int RunConsoleTool(const std::string& strOption, const std::vector<std::string>& args, FILE* out,

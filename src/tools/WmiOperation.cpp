@@ -396,7 +396,7 @@ bool CWmiOperationBase::StartWorker(std::string strWaitMessage, std::function<in
     m_bBusy = 1;
     m_bCancel = 0;
     m_bEnded = false;
-    m_nStatus = WMIS_STARTED;
+    m_nStatus = WMIS_NONE;
     m_nFound = 0;
     m_nLastResult = 0;
     m_nReturnValue = 0;
@@ -427,6 +427,7 @@ bool CWmiOperationBase::StartWorker(std::string strWaitMessage, std::function<in
 
 void CWmiOperationBase::Post(int nStatus)
 {
+    m_nStatus = nStatus;
     if (!m_pNotify)
         return;
     CMessage msg;
@@ -444,6 +445,7 @@ void CWmiOperationBase::Box(const std::string& strText)
 
 void CWmiOperationBase::Finish(int nStatus)
 {
+    // Busy is clear before the window hears of the end, so it finds no operation still busy.
     m_nStatus = nStatus;
     m_bBusy = 0;
     Post(nStatus);

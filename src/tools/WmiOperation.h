@@ -37,6 +37,7 @@ inline constexpr const char* kMsgTerminating = "Terminating process \"%s\"...";
 // operation.
 enum WmiStatus : int
 {
+    WMIS_NONE = -1, // nothing reported yet: the worker is still probing and connecting
     WMIS_STARTED = 0,
     WMIS_PROGRESS = 1,
     WMIS_CANCELLED = 2,
@@ -168,6 +169,7 @@ public:
     bool Ended() const { return m_bEnded.load(); }
     void Cancel() { m_bCancel = 1; }
     bool Cancelled() const { return m_bCancel.load() != 0; }
+    // The status last posted (WMIS_NONE before the first).
     int Status() const { return m_nStatus.load(); }
     int64_t Found() const { return m_nFound.load(); }
     uint32_t LastResult() const { return m_nLastResult.load(); }
@@ -222,7 +224,7 @@ private:
     std::unique_ptr<wmi::IWbemServices> m_pServices;
     std::atomic<int32_t> m_bBusy{0};
     std::atomic<bool> m_bEnded{false};
-    std::atomic<int32_t> m_nStatus{WMIS_STARTED};
+    std::atomic<int32_t> m_nStatus{WMIS_NONE};
     std::atomic<int64_t> m_nFound{0};
     std::atomic<uint32_t> m_nLastResult{0};
     std::atomic<uint32_t> m_nReturnValue{0};
