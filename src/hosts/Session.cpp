@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/ReplacingFile.h"
 #include "common/SmallFile.h"
 #include "common/StringFormat.h"
 #include "platform/registry/RegistryKey.h"
@@ -28,13 +29,6 @@ uint32_t ToUnsigned(const std::string& strText)
         return static_cast<uint32_t>(CXmlDocument::ToInt(str));
     unsigned long long n = std::strtoull(str.c_str(), nullptr, 10);
     return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
-bool IsReadOnly(const std::string& strPath, bool& bExists)
-{
-    struct stat st = {};
-    bExists = stat(strPath.c_str(), &st) == 0;
-    return bExists && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 } // namespace
 
@@ -485,39 +479,21 @@ int32_t CSession::ReadDocument(const std::string& strText)
 
 int32_t CSession::WriteFile(const std::string& strPath, const std::string& strText) const
 {
-    // Written beside the target and renamed over it, so a failed write never destroys the
-    // session saved before.
-    std::string strTemp = strPath + ".XXXXXX";
-    int fd = mkstemp(strTemp.data());
-    if (fd < 0)
+    // Renamed over the target only when whole, so a failed write never destroys the session
+    // saved before.
+    CReplacingFile file;
+    if (file.Open(strPath) != 0)
         return SR_CREATE;
-    struct stat st = {};
-    if (stat(strPath.c_str(), &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
-    size_t nDone = 0;
-    while (nDone < strText.size())
+    file.Write(strText);
+    switch (file.Commit())
     {
-        ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += static_cast<size_t>(n);
-    }
-    bool bWritten = nDone == strText.size() && fsync(fd) == 0;
-    if (close(fd) != 0)
-        bWritten = false;
-    if (!bWritten)
-    {
-        unlink(strTemp.c_str());
+    case 0:
+        return SR_OK;
+    case -2:
         return SR_WRITE;
-    }
-    if (rename(strTemp.c_str(), strPath.c_str()) != 0)
-    {
-        unlink(strTemp.c_str());
+    default:
         return SR_CREATE;
     }
-    return SR_OK;
 }
 
 int32_t CSession::Save()
@@ -530,7 +506,7 @@ int32_t CSession::Save()
         return SaveAs(strPath);
     }
     bool bExists = false;
-    if (IsReadOnly(strPath, bExists))
+    if (IsReadOnlyFile(strPath, bExists))
     {
         Ui().MessageBox(Format(kMsgReadOnly, strPath.c_str()), MB_OK | MB_ICONERROR);
         return SR_CANCELLED;
@@ -547,7 +523,7 @@ int32_t CSession::Save()
 int32_t CSession::SaveAs(const std::string& strPath)
 {
     bool bExists = false;
-    if (IsReadOnly(strPath, bExists))
+    if (IsReadOnlyFile(strPath, bExists))
     {
         Ui().MessageBox(Format(kMsgReadOnly, strPath.c_str()), MB_OK | MB_ICONERROR);
         return SR_CANCELLED;
