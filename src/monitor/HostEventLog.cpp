@@ -1,5 +1,7 @@
 #include "monitor/HostEventLog.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +31,11 @@ uint64_t GetTickCount64Ms()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+int32_t CurrentThreadId()
+{
+    return static_cast<int32_t>(gettid());
 }
 
 HostEventLog::HostEventLog(NameAddressFn fnNameAddress, uint32_t nLevel)
@@ -77,8 +84,7 @@ void HostEventLog::Record(int32_t nLevel, const char* pszFormat, va_list args)
     }
 
     std::lock_guard lock(m_cs);
-    m_arrEvents.push_front(
-        {std::move(strMessage), std::this_thread::get_id(), GetTickCount64Ms(), nLevel});
+    m_arrEvents.push_front({std::move(strMessage), CurrentThreadId(), GetTickCount64Ms(), nLevel});
     if (m_arrEvents.size() > kMaxEntries)
         m_arrEvents.pop_back();
 }

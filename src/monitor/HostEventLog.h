@@ -35,8 +35,8 @@ void SetActivitySink(IActivitySink* pSink);
 struct CHostEvent
 {
     std::string strMessage;
-    std::thread::id idThread;
-    uint64_t nTick = 0; // milliseconds of the monotonic clock
+    int32_t nThreadId = 0; // the kernel's id of the thread that logged (gettid)
+    uint64_t nTick = 0;    // milliseconds of the monotonic clock
     int32_t nLevel = 0;
 };
 
@@ -76,4 +76,6 @@ private:
 };
 
 uint64_t GetTickCount64Ms();
+// The kernel's id of the calling thread (gettid), as the Last Events window shows it.
+int32_t CurrentThreadId();
 } // namespace qv

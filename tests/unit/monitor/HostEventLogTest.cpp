@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -125,4 +127,25 @@ TEST(HostEventLog, ManyThreadsLogAtOnce)
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(log.Events().size(), 1000u);
+}
+
+TEST(HostEventLog, KeepsTheKernelIdOfTheLoggingThread)
+{
+    HostEventLog log = MakeLog(LOG_DEBUG);
+    log.LogError("from the test's thread");
+    int32_t nWorker = 0;
+    std::thread worker(
+        [&]
+        {
+            nWorker = static_cast<int32_t>(gettid());
+            log.LogError("from a worker");
+        });
+    worker.join();
+    const auto events = log.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].nThreadId, nWorker);
+    // The main thread's kernel id is the process id: the kernel's number, not a library handle.
+    EXPECT_EQ(events[1].nThreadId, static_cast<int32_t>(getpid()));
+    EXPECT_EQ(CurrentThreadId(), static_cast<int32_t>(getpid()));
+    EXPECT_NE(events[0].nThreadId, events[1].nThreadId);
 }
