@@ -13,6 +13,7 @@ namespace qv::wmi
 // $0 is the helper's name, $1.. the request's fields as xargs read them. Only printf, test and
 // the named tools see the fields, always as single quoted-parameter arguments, never as code.
 const char* const kHelperScript = R"QVSH(export LC_ALL=C
+printf '@qv-helper\0'
 op=$1
 shift
 num() {
@@ -218,6 +219,11 @@ void CHelperReader::Feed(std::string_view strChunk, std::vector<CHelperRecord>& 
 
 void CHelperReader::Field(std::string&& strField, std::vector<CHelperRecord>& arrRecords)
 {
+    if (!m_bStarted)
+    {
+        m_bStarted = strField.ends_with(kHelperStart);
+        return;
+    }
     if (m_bInRecord)
     {
         m_record.arrFields.push_back(std::move(strField));

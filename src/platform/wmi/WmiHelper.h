@@ -14,7 +14,8 @@
 //                                  for it to end, then KILL; each signal only while the process
 //                                  with that id still has that start time
 //   delete f|d PATH                D done|missing|kind|error|bad TEXT: rm -- or rmdir --
-// Every run ends with Z; a run without it was cut off. E TEXT: the helper refused the request.
+// Every run starts with the field kHelperStart and ends with Z; a run without Z was cut off.
+// E TEXT: the helper refused the request.
 // Needs on the host: sh, xargs -0, GNU find, stat --printf with %W, grep -z, sleep with
 // fractions (GNU findutils, coreutils and grep: any common distribution).
 #pragma once
@@ -29,6 +30,7 @@
 namespace qv::wmi
 {
 extern const char* const kHelperScript;
+inline constexpr const char* kHelperStart = "@qv-helper";
 
 // The helper's argument vector for the workstation, and the command text for a remote user's
 // shell (constant but for the quoted script).
@@ -45,7 +47,8 @@ struct CHelperRecord
 };
 
 // Splits the output into records as chunks arrive; a record cut by a chunk's end is completed
-// by the next chunk.
+// by the next chunk. What comes before the start field is dropped: start-up files of the remote
+// user's shell may print text of their own first.
 class CHelperReader
 {
 public:
@@ -62,6 +65,7 @@ private:
     size_t m_nWanted = 0;
     bool m_bInRecord = false;
     std::string m_strSection; // "@stat", "@status": items follow until a tag
+    bool m_bStarted = false;
     bool m_bEnded = false;
     bool m_bMalformed = false;
 };

@@ -52,9 +52,10 @@ public:
         run.bStarted = true;
         run.bExitStatus = answer.bExitStatus;
         run.nExitStatus = answer.nExitStatus;
-        // In small pieces, as a channel delivers them.
-        for (size_t i = 0; i < answer.strOutput.size(); i += 7)
-            fnStdout(answer.strOutput.data() + i, std::min<size_t>(7, answer.strOutput.size() - i));
+        // In small pieces, as a channel delivers them, after the field every run starts with.
+        const std::string strOutput = Nul({kHelperStart}) + answer.strOutput;
+        for (size_t i = 0; i < strOutput.size(); i += 7)
+            fnStdout(strOutput.data() + i, std::min<size_t>(7, strOutput.size() - i));
         if (pCancel && pCancel->load() != 0)
             return qv::ssh::SSHR_E_CANCELLED;
         return answer.nRc;

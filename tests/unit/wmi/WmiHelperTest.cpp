@@ -27,9 +27,11 @@ std::string Describe(const std::vector<CHelperRecord>& arr)
 
 TEST(HelperReader, RecordsDoNotDependOnWhereChunksEnd)
 {
+    // A start-up file of the user's shell printed a line before the helper began.
     const std::string strOutput =
-        Nul({"R", "/", "F", "12", "0", "1700000000", "1700000001", "/tmp/line\nbreak", "@stat",
-             "/proc/7/stat:7 (a) b) S 1", "/proc/8/stat:8 (x) S 1", "@status",
+        "Welcome (from .bashrc)\n" +
+        Nul({kHelperStart, "R", "/", "F", "12", "0", "1700000000", "1700000001", "/tmp/line\nbreak",
+             "@stat", "/proc/7/stat:7 (a) b) S 1", "/proc/8/stat:8 (x) S 1", "@status",
              "/proc/7/status:VmRSS:\t 4 kB", "X", "/proc/7/exe", "/usr/bin/a", "Z"});
     std::vector<CHelperRecord> arrWhole;
     CHelperReader whole;
@@ -64,12 +66,15 @@ TEST(HelperReader, EndMalformedAndCutOff)
         bool bMalformed;
         size_t nRecords;
     } arrCases[] = {
-        {"ended", Nul({"D", "done", "", "Z"}), true, false, 1},
-        {"nothing after the end is read", Nul({"Z", "D", "done", ""}), true, false, 0},
-        {"cut inside a record", Nul({"F", "1", "2"}), false, false, 0},
-        {"cut inside a field", "D\0don", false, false, 0},
-        {"an unknown tag stops the reading", Nul({"Q", "x", "Z"}), false, true, 0},
-        {"a path outside a section is no tag", Nul({"/proc/1/stat:1 (a) S", "Z"}), false, true, 0},
+        {"ended", Nul({kHelperStart, "D", "done", "", "Z"}), true, false, 1},
+        {"nothing after the end is read", Nul({kHelperStart, "Z", "D", "done", ""}), true, false,
+         0},
+        {"cut inside a record", Nul({kHelperStart, "F", "1", "2"}), false, false, 0},
+        {"cut inside a field", Nul({kHelperStart}) + std::string("D\0don", 5), false, false, 0},
+        {"an unknown tag stops the reading", Nul({kHelperStart, "Q", "x", "Z"}), false, true, 0},
+        {"a path outside a section is no tag", Nul({kHelperStart, "/proc/1/stat:1 (a) S", "Z"}),
+         false, true, 0},
+        {"nothing before the start is a record", Nul({"D", "done", "", "Z"}), false, false, 0},
     };
     for (const auto& c : arrCases)
     {
@@ -187,7 +192,8 @@ TEST(CollectProcesses, StatStatusAndExeByProcess)
                                     "0 0\n";
     std::vector<CHelperRecord> arr;
     CHelperReader reader;
-    reader.Feed(Nul({"H", "1700000000", "100", "@stat", "/proc/77/stat:77 (a) (b\nc)" + strStatTail,
+    reader.Feed(Nul({kHelperStart, "H", "1700000000", "100", "@stat",
+                     "/proc/77/stat:77 (a) (b\nc)" + strStatTail,
                      "/proc/78/stat:78 (plain)" + strStatTail, "/proc/79/stat:79 (cut", "@status",
                      "/proc/77/status:VmHWM:\t    2048 kB", "/proc/77/status:VmRSS:\t    1024 kB",
                      "X", "/proc/77/exe", "/usr/bin/a b", "X", "/proc/78/exe", "", "Z"}),
@@ -212,7 +218,7 @@ TEST(CollectProcesses, StatStatusAndExeByProcess)
 
     arr.clear();
     CHelperReader noHeader;
-    noHeader.Feed(Nul({"@stat", "/proc/78/stat:78 (plain)" + strStatTail, "Z"}), arr);
+    noHeader.Feed(Nul({kHelperStart, "@stat", "/proc/78/stat:78 (plain)" + strStatTail, "Z"}), arr);
     EXPECT_FALSE(CollectProcesses(arr, processes));
 }
 
