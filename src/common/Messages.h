@@ -19,6 +19,7 @@ inline constexpr uint32_t WM_SEARCH_STATUS = WM_APP + 5;
 inline constexpr uint32_t WM_SHOW_SYSTEM_ERROR = WM_APP + 6;
 // Sent by the log writers: strText the error to show in a box.
 inline constexpr uint32_t WM_SHOW_ERROR = WM_APP + 7;
+// Posted by a log window's query thread: nWParam one of the kLogQuery codes below.
 inline constexpr uint32_t WM_LOG_QUERY = WM_APP + 8;
 
 // A second copy of the program handed its argument over (sent): nWParam 1, nLParam 1 when an
@@ -47,6 +48,15 @@ enum HostStatus : int32_t
 inline constexpr int64_t kTraceHopAdded = 0;    // nLParam: the hop number (ttl)
 inline constexpr int64_t kTraceHopResolved = 1; // nLParam: the hop's position in the list
 inline constexpr int64_t kTraceUnresolved = 2;  // the target did not resolve
+
+// WM_LOG_QUERY codes (nWParam). Every run posts exactly one of the codes from 2 on, as the last
+// thing its thread does.
+inline constexpr int64_t kLogQueryStarted = 1;
+inline constexpr int64_t kLogQueryFailed = 2; // strText: the text to show in the error box
+inline constexpr int64_t kLogQueryNoRows = 3;
+inline constexpr int64_t kLogQueryDone = 4;      // nLParam: the number of rows read
+inline constexpr int64_t kLogQueryDeleted = 5;   // the delete of a period succeeded
+inline constexpr int64_t kLogQueryCancelled = 6; // Cancel ended the run
 
 // WM_PORTSCAN_PROGRESS codes (nWParam).
 inline constexpr int64_t kScanProgress = 1; // nLParam: index of the next port to try

@@ -2,6 +2,7 @@
 
 #include "dblog/LogSchema.h"
 #include "dblog/LogText.h"
+#include "dblog/OdbcStatement.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,56 +10,11 @@
 
 namespace qv::dblog
 {
-namespace
-{
-bool Succeeded(SQLRETURN nRet)
-{
-    return nRet == SQL_SUCCESS || nRet == SQL_SUCCESS_WITH_INFO;
-}
-
-} // namespace
-
 std::mutex& DriverConnectLock()
 {
     static std::mutex s_cs;
     return s_cs;
 }
-
-// A statement handle of the connection with the connection's time-out, known to Cancel while it
-// exists, freed when it goes out of scope.
-class CStatement
-{
-public:
-    explicit CStatement(OdbcDatabase& db) : m_db(db)
-    {
-        std::lock_guard lock(m_db.m_csStatement);
-        if (m_db.m_bCancelled || !Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, db.m_hDbc, &m_hStmt)))
-        {
-            m_hStmt = SQL_NULL_HSTMT;
-            return;
-        }
-        if (db.m_nQueryTimeout > 0)
-            SQLSetStmtAttr(m_hStmt, SQL_ATTR_QUERY_TIMEOUT,
-                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.m_nQueryTimeout)),
-                           0);
-        m_db.m_hRunning = m_hStmt;
-    }
-    ~CStatement()
-    {
-        if (m_hStmt == SQL_NULL_HSTMT)
-            return;
-        std::lock_guard lock(m_db.m_csStatement);
-        m_db.m_hRunning = SQL_NULL_HSTMT;
-        SQLFreeHandle(SQL_HANDLE_STMT, m_hStmt);
-    }
-    CStatement(const CStatement&) = delete;
-    CStatement& operator=(const CStatement&) = delete;
-    SQLHSTMT Handle() const { return m_hStmt; }
-
-private:
-    OdbcDatabase& m_db;
-    SQLHSTMT m_hStmt = SQL_NULL_HSTMT;
-};
 
 OdbcDatabase::OdbcDatabase() = default;
 
@@ -157,7 +113,7 @@ bool OdbcDatabase::IsConnectionDead() const
            nDead == SQL_CD_TRUE;
 }
 
-int OdbcDatabase::Connect(const std::string& strDsn)
+int OdbcDatabase::Connect(const std::string& strDsn, bool bStreaming)
 {
     Close();
     m_bCancelled = false;
@@ -180,6 +136,8 @@ int OdbcDatabase::Connect(const std::string& strDsn)
     std::string strConnect = "DSN=" + strDsn;
     if (strDsn.find_first_of(";{}") != std::string::npos)
         strConnect = "DSN={" + strDsn + "}";
+    if (bStreaming)
+        strConnect += kStreamingOptions;
     SQLCHAR szOut[1024] = {};
     SQLSMALLINT nOutLen = 0;
     SQLRETURN nRet;
@@ -434,8 +392,9 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
             SQLSetStmtAttr(stmt.Handle(), SQL_ATTR_PARAMS_PROCESSED_PTR, &nProcessed, 0);
             if (BindParameters(stmt.Handle(), arrColumns, 0, nRows, arrBuffers, arrLengths) != 0)
                 return -1;
+            // A searched DELETE or UPDATE that finds no row answers SQL_NO_DATA.
             SQLRETURN nRet = SQLExecute(stmt.Handle());
-            if (!Succeeded(nRet))
+            if (!Succeeded(nRet) && nRet != SQL_NO_DATA)
             {
                 TakeError(SQL_HANDLE_STMT, stmt.Handle(), "SQLExecute");
                 return -1;
@@ -465,7 +424,7 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
         if (BindParameters(stmt.Handle(), arrColumns, r, 1, arrBuffers, arrLengths) != 0)
             return -1;
         SQLRETURN nRet = SQLExecute(stmt.Handle());
-        if (!Succeeded(nRet))
+        if (!Succeeded(nRet) && nRet != SQL_NO_DATA)
         {
             TakeError(SQL_HANDLE_STMT, stmt.Handle(), "SQLExecute");
             return -1;

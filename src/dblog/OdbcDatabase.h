@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::dblog
 {
+class CStatement;
+
 // One column of a parameter batch: every row's value of one statement parameter, either text
 // (UTF-8) or a signed 64-bit number.
 struct BatchColumn
@@ -41,8 +45,14 @@ public:
     OdbcDatabase& operator=(const OdbcDatabase&) = delete;
 
     // Opens "DSN=<name>" without any driver dialog, then reads the four information texts.
-    // 0 on success; -1 when the driver manager or driver reports an error (GetLastError).
-    int Connect(const std::string& strDsn);
+    // bStreaming asks the drivers to hand a result over as it is read instead of reading it
+    // whole at execution (kStreamingOptions), for this connection only. 0 on success; -1 when the
+    // driver manager or driver reports an error (GetLastError).
+    int Connect(const std::string& strDsn, bool bStreaming = false);
+    // Added to the connect string of a streaming connection. Each driver ignores the other's
+    // keywords: psqlODBC reads through a server-side cursor 1,000 rows at a time; MariaDB
+    // Connector/ODBC from 3.1.17 on reads a forward-only result row by row.
+    static constexpr const char* kStreamingOptions = ";UseDeclareFetch=1;Fetch=1000;NO_CACHE=1";
     void Close();
     bool IsOpen() const { return m_hDbc != SQL_NULL_HDBC; }
 
@@ -101,6 +111,7 @@ public:
 
 private:
     friend class CStatement;
+    friend class COdbcCursor;
     int AllocEnv();
     void FreeConnection();
     void TakeError(SQLSMALLINT nHandleType, SQLHANDLE h, const char* pszCall);
@@ -132,6 +143,64 @@ private:
     // a stop bounds them by abandoning the writer instead.
     bool m_bNoCancel = false;
 };
+
+// How a cursor reads a column.
+enum class ColumnKind
+{
+    Integer, // a signed 64-bit number
+    Text,    // UTF-8, whole however long
+    Time,    // a date and time read as local time, as seconds since 1970 UTC
+};
+
+// A forward-only read of one query's rows, column by column in the kinds asked for. Cancel of
+// its connection (from another thread) ends a running execution or fetch, and every later fetch
+// fails at once. One thread uses a cursor and its connection.
+class COdbcCursor
+{
+public:
+    // The time of a NULL time column, or of a text that is no date and time.
+    static constexpr int64_t kNoTime = INT64_MIN;
+
+    explicit COdbcCursor(OdbcDatabase& db);
+    ~COdbcCursor();
+    COdbcCursor(const COdbcCursor&) = delete;
+    COdbcCursor& operator=(const COdbcCursor&) = delete;
+
+    // Executes strSql with one row of parameters. nMaxRows > 0 has the driver end the result
+    // after that many rows (SQL_ATTR_MAX_ROWS). 0, or -1 (the connection's GetLastError).
+    int Open(const std::string& strSql, const std::vector<BatchColumn>& arrParams,
+             const std::vector<ColumnKind>& arrKinds, size_t nMaxRows = 0);
+    // Reads the next row: 1 a row, 0 no more rows, -1 an error or a cancel (GetLastError).
+    int Fetch();
+    // Frees the statement; the connection stays open.
+    void Close();
+
+    // The current row's values. A NULL reads as 0, an empty text and kNoTime.
+    bool IsNull(size_t nColumn) const { return m_arrNull[nColumn]; }
+    int64_t GetInteger(size_t nColumn) const { return m_arrNumbers[nColumn]; }
+    const std::string& GetText(size_t nColumn) const { return m_arrTexts[nColumn]; }
+    int64_t GetTime(size_t nColumn) const { return m_arrNumbers[nColumn]; }
+
+private:
+    int ReadText(SQLUSMALLINT nColumn, std::string& strValue, bool& bNull);
+
+    OdbcDatabase& m_db;
+    std::unique_ptr<CStatement> m_pStatement;
+    std::vector<ColumnKind> m_arrKinds;
+    std::vector<BatchColumn> m_arrParams;
+    std::vector<std::vector<char>> m_arrParamBuffers;
+    std::vector<std::vector<SQLLEN>> m_arrParamLengths;
+    std::vector<int64_t> m_arrNumbers;
+    std::vector<std::string> m_arrTexts;
+    std::vector<bool> m_arrNull;
+    std::vector<char> m_buffer;
+    std::string m_strPiece;
+    bool m_bWide = true;
+};
+
+// Reads "YYYY-MM-DD HH:MM:SS" (fractions of a second ignored) as local time; false when the
+// text is no such time.
+bool ParseLogTime(std::string_view strText, int64_t& nTime);
 
 // Lists the data sources the driver manager knows, starting with nDirection (SQL_FETCH_FIRST
 // lists user and system data sources). 0 success; -1 environment not allocated; -2 ODBC version
