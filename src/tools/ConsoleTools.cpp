@@ -655,7 +655,7 @@ std::string TimeText(const std::optional<int64_t>& time)
     return time ? FormatLocalTime(*time, "%x %X") : std::string();
 }
 
-// Runs until every operation's worker has ended, showing pfnLine's text on a terminal.
+// Returns once every operation's worker has ended; fnLine's text is the progress line meanwhile.
 void WaitForOperations(const std::vector<std::shared_ptr<CWmiOperationBase>>& arrOperations,
                        CProgressLine& progressLine, std::mutex& mutexOutput,
                        const std::function<std::string()>& fnLine)

@@ -48,18 +48,24 @@ long long MsSince(Clock::time_point time)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - time).count();
 }
 
-// Whether any running process's command line holds the text: the helper's processes carry
-// their request (the name searched for) as arguments.
+// Whether any process's command line holds the text: the helper's processes carry their request
+// (the name searched for) as arguments. A process may end while it is read: it holds nothing then.
 bool ProcessWithArgument(const std::string& strText)
 {
-    for (const auto& entry : fs::directory_iterator("/proc"))
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec))
     {
         const std::string strName = entry.path().filename().string();
         if (strName.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string strCmdline((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+        const int fd = open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string strCmdline;
+        char sz[4096];
+        for (ssize_t n; (n = read(fd, sz, sizeof sz)) > 0;)
+            strCmdline.append(sz, static_cast<size_t>(n));
+        close(fd);
         if (strCmdline.find(strText) != std::string::npos)
             return true;
     }
