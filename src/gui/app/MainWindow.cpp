@@ -39,11 +39,15 @@
 #include "gui/common/HistoryComboBox.h"
 #include "gui/common/Icons.h"
 #include "gui/common/ListModel.h"
+#include "gui/common/MessageBox.h"
 #include "gui/common/WindowFader.h"
 #include "gui/common/WindowPlacement.h"
 #include "gui/hosts/HostCommands.h"
 #include "gui/settings/SettingsDlg.h"
+#include "gui/tools/DetailsDlg.h"
+#include "gui/tools/SearchDlg.h"
 #include "gui/tools/ShutdownDlg.h"
+#include "gui/tools/ToolRelay.h"
 #include "gui/tools/ToolWindows.h"
 #include "hosts/Session.h"
 #include "metrics/HostSample.h"
@@ -51,6 +55,7 @@
 #include "monitor/StatusText.h"
 #include "settings/RegistryPaths.h"
 #include "settings/Settings.h"
+#include "tools/WmiOperation.h"
 #include "update/UpdateCheck.h"
 
 namespace qv::gui
@@ -96,6 +101,25 @@ tools::CShutdownHost ShutdownHostOf(const CHost& host)
         item.strUser = host.m_strUser;
         item.strPassword = host.m_strPassword;
     }
+    return item;
+}
+
+// How a remote operation reaches the host, copied: the credentials only when it logs on with its
+// own.
+// The process list's choice that shows process ids.
+constexpr int64_t kProcessIdChoice = 13;
+
+tools::CWmiHost WmiHostOf(const CHost& host)
+{
+    tools::CWmiHost item;
+    item.strAddress = host.GetAddress().empty() ? host.GetName() : host.GetAddress();
+    if (host.m_bLogin)
+    {
+        std::lock_guard lock(host.m_cs);
+        item.strUser = host.m_strUser;
+        item.strPassword = host.m_strPassword;
+    }
+    item.nThreadPriority = GetSettings().ThreadPriority.load();
     return item;
 }
 } // namespace
@@ -348,6 +372,15 @@ void CQuorvaneDlg::BuildControls()
     connect(m_pAdd, &QPushButton::clicked, this, &CQuorvaneDlg::OnAdd);
     connect(m_pEdit, &QPushButton::clicked, this, &CQuorvaneDlg::OnEdit);
     connect(m_pRemove, &QPushButton::clicked, this, &CQuorvaneDlg::OnRemove);
+    connect(m_pSearch, &QPushButton::clicked, this, &CQuorvaneDlg::OnSearch);
+    m_pProcesses->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pProcesses, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos)
+            {
+                m_pTerminateAction->setEnabled(m_pProcesses->SelectedKeys().size() == 1 &&
+                                               SelectedHostRecord() != nullptr);
+                m_pProcessMenu->popup(m_pProcesses->viewport()->mapToGlobal(pos));
+            });
     connect(m_pHosts->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { m_timerSelection.start(); });
     connect(m_pHosts, &QAbstractItemView::doubleClicked, this, &CQuorvaneDlg::OnEdit);
@@ -429,7 +462,12 @@ void CQuorvaneDlg::BuildMenus()
                                       &CToolWindows::FindComputers);
     // Offered once the application's computer scan is known (SetBackgroundWork).
     m_pFindAction->setEnabled(false);
+    m_pSearchAction = pTools->addAction("S&earch...", this, &CQuorvaneDlg::OnSearch);
     pTools->addAction("&Settings...", this, &CQuorvaneDlg::OnSettings);
+    m_pProcessMenu = new QMenu(this);
+    m_pProcessMenu->setObjectName("ProcessMenu");
+    m_pTerminateAction =
+        m_pProcessMenu->addAction("Terminate...", this, &CQuorvaneDlg::OnTerminateProcess);
 
     m_pHostMenu = menuBar()->addMenu("&Host");
     m_pHostMenu->setObjectName("HostMenu");
@@ -871,7 +909,7 @@ void CQuorvaneDlg::ApplySelection()
     }
     else
         ClearPanel();
-    m_pSearch->setEnabled(false); // the search window comes later
+    m_pSearch->setEnabled(decision.bSearch);
     m_pEdit->setEnabled(decision.bEdit);
     m_pRemove->setEnabled(decision.bRemove);
     Refresh();
@@ -1293,6 +1331,61 @@ void CQuorvaneDlg::OnTraceRoute()
     const CHost* pHost = m_session.GetHost(arrSelected[0]);
     const std::string strAddress = pHost->GetAddress();
     m_pTools->TraceRoute(strAddress.empty() ? pHost->GetName() : strAddress);
+}
+
+void CQuorvaneDlg::OnSearch()
+{
+    std::vector<CSearchHost> arrHosts;
+    for (size_t n : SelectedPositions())
+    {
+        const CHost& host = *m_session.GetHost(n);
+        arrHosts.push_back({host.GetDisplayText(), WmiHostOf(host)});
+    }
+    m_pTools->Search(std::move(arrHosts));
+}
+
+void CQuorvaneDlg::OnTerminateProcess()
+{
+    CHost* pHost = SelectedHostRecord();
+    const std::vector<uint64_t> arrKeys = m_pProcesses->SelectedKeys();
+    if (!pHost || arrKeys.size() != 1)
+        return;
+    const int nRow = m_pProcessModel->FindKey(arrKeys[0]);
+    if (nRow < 0)
+        return;
+    const CListRow row = m_pProcessModel->Rows()[static_cast<size_t>(nRow)];
+    // The list shows the name a host's processes carry; on Linux no extension belongs to it.
+    const std::string strName = row.arrTexts[0].toStdString();
+    std::string strTarget = strName;
+    std::string strExpectedName;
+    if (ShowMessageBox(
+            this, Format(kMsgTerminateQuestion, strTarget.c_str(), pHost->GetDisplayText().c_str()),
+            MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    if (pHost->m_nComboProcesses == kProcessIdChoice)
+    {
+        // The value as shown groups its digits.
+        strTarget.clear();
+        for (QChar c : row.arrTexts[1])
+            if (c.isDigit())
+                strTarget += static_cast<char>(c.unicode());
+        if (!tools::IsProcessId(strTarget))
+            return;
+        // The id must still belong to the process shown, or nothing is signalled.
+        strExpectedName = strName;
+    }
+    auto pOperation = tools::CWmiProcessOperation::Create(WmiHostOf(*pHost), strTarget, nullptr,
+                                                          &CToolRelay::Instance(), 0);
+    Modal(
+        [&]
+        {
+            return RunWmiUnderWait(
+                pOperation,
+                [pOperation, strExpectedName]
+                { return pOperation->StartTerminate(strExpectedName); },
+                this, m_fnBeforeHostDialog);
+        });
+    Refresh();
 }
 
 void CQuorvaneDlg::OnScanPorts()

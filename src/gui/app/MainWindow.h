@@ -105,6 +105,11 @@ public:
     void AddHostNamed(const std::string& strName);
     void OnTraceRoute();
     void OnScanPorts();
+    // "Search...": the search window for the selected hosts.
+    void OnSearch();
+    // "Terminate..." of the process list: the selected process of the selected host, by name,
+    // or by id when the list shows process ids, under the wait dialog.
+    void OnTerminateProcess();
     void OnEdit();
     void OnRemove();
     void OnConnect();
@@ -143,6 +148,7 @@ public:
     QPushButton* RemoveButton() const { return m_pRemove; }
     QGroupBox* ProcessGroup() const { return m_pProcessGroup; }
     QMenu* HostMenu() const { return m_pHostMenu; }
+    QMenu* ProcessMenu() const { return m_pProcessMenu; }
     CToolWindows* ToolWindows() const { return m_pTools; }
     // Prepares the host menu for the current selection (as before showing it).
     void UpdateHostMenu();
@@ -225,6 +231,8 @@ private:
     QAction* m_pCustomCommandAction = nullptr;
     QAction* m_pRestartAction = nullptr;
     QAction* m_pShutdownAction = nullptr;
+    QAction* m_pSearchAction = nullptr;
+    QAction* m_pTerminateAction = nullptr;
 
     QTimer m_timerRefresh;
     QTimer m_timerSelection;

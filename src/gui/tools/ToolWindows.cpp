@@ -94,4 +94,14 @@ void CToolWindows::TraceRoute(const std::string& strTarget)
         m_pTrace = new CTraceRouteDlg(strTarget, m_context.traceLookup, m_pMain);
     Activate(m_pTrace);
 }
+
+void CToolWindows::Search(std::vector<CSearchHost> arrHosts)
+{
+    if (m_pSearch)
+        return Activate(m_pSearch);
+    if (arrHosts.empty())
+        return;
+    m_pSearch = new CSearchDlg(std::move(arrHosts), m_pMain);
+    Activate(m_pSearch);
+}
 } // namespace qv::gui

@@ -8,6 +8,7 @@
 #include "gui/tools/FeedbackDlg.h"
 #include "gui/tools/FindComputersDlg.h"
 #include "gui/tools/ScanPortsDlg.h"
+#include "gui/tools/SearchDlg.h"
 #include "gui/tools/TraceRouteDlg.h"
 #include "gui/tools/UpdateDlg.h"
 #include "tools/TraceRoute.h"
@@ -66,12 +67,16 @@ public:
     // For the host selected in the host list.
     void ScanPorts(const std::string& strHost);
     void TraceRoute(const std::string& strTarget);
+    // "Search..." for the hosts selected in the host list; an open search window comes to the
+    // front with its own hosts.
+    void Search(std::vector<CSearchHost> arrHosts);
 
     CUpdateDlg* UpdateWindow() const { return m_pUpdate; }
     CFeedbackDlg* FeedbackWindow() const { return m_pFeedback; }
     CFindComputersDlg* FindComputersWindow() const { return m_pFind; }
     CScanPortsDlg* ScanPortsWindow() const { return m_pScan; }
     CTraceRouteDlg* TraceRouteWindow() const { return m_pTrace; }
+    CSearchDlg* SearchWindow() const { return m_pSearch; }
 
 private:
     QWidget* m_pMain;
@@ -81,6 +86,7 @@ private:
     QPointer<CFindComputersDlg> m_pFind;
     QPointer<CScanPortsDlg> m_pScan;
     QPointer<CTraceRouteDlg> m_pTrace;
+    QPointer<CSearchDlg> m_pSearch;
 };
 } // namespace gui
 } // namespace qv
