@@ -104,11 +104,11 @@ tools::CShutdownHost ShutdownHostOf(const CHost& host)
     return item;
 }
 
-// How a remote operation reaches the host, copied: the credentials only when it logs on with its
-// own.
 // The process list's choice that shows process ids.
 constexpr int64_t kProcessIdChoice = 13;
 
+// How a remote operation reaches the host, copied: the credentials only when it logs on with its
+// own.
 tools::CWmiHost WmiHostOf(const CHost& host)
 {
     tools::CWmiHost item;
