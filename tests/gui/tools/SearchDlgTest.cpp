@@ -384,6 +384,7 @@ private slots:
         m_arrChildren.push_back(pid);
 
         auto* pDlg = new CSearchDlg({{"qv-host1", Host(m_hosts.strHost1)}});
+        pDlg->show();
         pDlg->TypeBox()->setCurrentIndex(ST_PROCESSES);
         pDlg->CriteriaBox()->setEditText(QString::fromStdString(strName));
         pDlg->Search();
