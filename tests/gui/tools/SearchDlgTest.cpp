@@ -282,6 +282,47 @@ private slots:
         delete pDetails;
     }
 
+    // The workstation itself (loopback, no login: the helper runs locally): a file search's
+    // rows and details, and a delete that removes exactly its file and row.
+    void searchOnWorkstation()
+    {
+        const std::string strName = "qvw" + m_strToken + ".log";
+        const fs::path pathA = MakeFile("w1/" + strName, 300);
+        const fs::path pathB = MakeFile("w2/deep/" + strName, 0);
+        tools::CWmiHost local;
+        local.strAddress = "127.0.0.1";
+        auto* pDlg = new CSearchDlg({{"localhost", local}});
+        pDlg->show();
+        pDlg->TypeBox()->setCurrentIndex(ST_FILES);
+        pDlg->CriteriaBox()->setEditText(QString::fromStdString(strName));
+        pDlg->SearchButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pDlg->SearchButton()->isEnabled(), kSearchMs);
+        QCOMPARE(test::CellText(pDlg->HostList(), 0, 2), QString(kSearchCompleted));
+        QCOMPARE(test::CellText(pDlg->HostList(), 0, 1), QString("2"));
+        CDetailsDlg* pDetails = pDlg->ShowDetails(0);
+        QVERIFY(pDetails != nullptr);
+        QCOMPARE(pDetails->Model()->rowCount(), 2);
+        int nRowB = -1;
+        for (int i = 0; i < 2; ++i)
+            if (test::CellText(pDetails->List(), i, 0) == QString::fromStdString(pathB.string()))
+                nRowB = i;
+        QVERIFY(nRowB >= 0);
+        QCOMPARE(test::CellText(pDetails->List(), nRowB, 1),
+                 QString::fromStdString(FormatBytes(0)));
+        {
+            test::CBoxAnswerer answerer(QMessageBox::Yes);
+            QVERIFY(pDetails->ActOnRow(nRowB));
+            QCOMPARE(answerer.Texts().at(0),
+                     "Are you sure you want to delete \"" + pathB.string() + "\" on 'localhost'?");
+        }
+        QVERIFY(!fs::exists(pathB));
+        QVERIFY(fs::exists(pathA));
+        QCOMPARE(pDetails->Model()->rowCount(), 1);
+        QCOMPARE(test::CellText(pDetails->List(), 0, 0), QString::fromStdString(pathA.string()));
+        delete pDetails;
+        pDlg->close();
+    }
+
     // Three hosts, one unreachable: the files the test made are found on the reachable ones,
     // the details rows match them, and a delete removes exactly the chosen file.
     void searchOverHosts()
@@ -407,10 +448,27 @@ private slots:
         pDlg->close();
     }
 
-    // Closing during three searches returns at once; the workers end on their own.
+    // Closing during three searches returns at once; the workers end on their own: on the
+    // workstation, then over the namespace hosts.
+    void closeDuringSearches_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("workstation") << true;
+        QTest::newRow("hosts") << false;
+    }
     void closeDuringSearches()
     {
-        auto* pDlg = new CSearchDlg(Hosts());
+        QFETCH(bool, local);
+        std::vector<CSearchHost> arrHosts = Hosts();
+        if (local)
+            for (auto& [strDisplay, host] : arrHosts)
+            {
+                host = tools::CWmiHost();
+                host.strAddress = strDisplay == "qv-host1"      ? "127.0.0.1"
+                                  : strDisplay == "unreachable" ? "127.0.0.2"
+                                                                : "localhost";
+            }
+        auto* pDlg = new CSearchDlg(std::move(arrHosts));
         pDlg->show();
         pDlg->TypeBox()->setCurrentIndex(ST_FILES);
         pDlg->CriteriaBox()->setEditText("passwd");
