@@ -134,7 +134,11 @@ CDetailsDlg::CDetailsDlg(tools::CWmiHost host, std::string strHostText, int nSea
     m_pList = new CListView(m_pModel, this);
     m_pList->setObjectName("DetailsList");
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pList->setColumnWidth(0, bProcesses ? 150 : 260);
+    // Wide enough for a whole time in the locale's short form.
+    const std::vector<int> arrWidths = bProcesses ? std::vector<int>{140, 140, 240, 80, 60, 80, 90}
+                                                  : std::vector<int>{280, 80, 140, 140, 140, 60};
+    for (size_t i = 0; i < arrWidths.size(); ++i)
+        m_pList->setColumnWidth(static_cast<int>(i), arrWidths[i]);
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pList->setToolTip(bProcesses ? "The processes found; right-click one to terminate it."
                                    : "The items found; right-click one to delete it.");
