@@ -19,8 +19,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "LoopbackPorts.h"
 #include "TestHosts.h"
@@ -40,9 +46,11 @@
 #include "gui/hosts/RuleDlg.h"
 #include "gui/hosts/TriggersDlg.h"
 #include "gui/settings/SettingsDlg.h"
+#include "gui/tools/DetailsDlg.h"
 #include "gui/tools/FeedbackDlg.h"
 #include "gui/tools/FindComputersDlg.h"
 #include "gui/tools/ScanPortsDlg.h"
+#include "gui/tools/SearchDlg.h"
 #include "gui/tools/ShutdownDlg.h"
 #include "gui/tools/TraceRouteDlg.h"
 #include "gui/tools/UpdateDlg.h"
@@ -52,6 +60,9 @@
 #include "tools/ComputerScan.h"
 #include "tools/ShutdownWorker.h"
 #include "tools/TraceRoute.h"
+#include "tools/WmiOperation.h"
+
+extern char** environ;
 
 using namespace qv;
 using namespace qv::gui;
@@ -270,6 +281,179 @@ int SaveFindComputers(const test::CTempDir& dir, const QString& strOut)
 }
 } // namespace
 
+// A sleeping process of the given name (a copy of sleep in dir), for the process windows.
+pid_t StartNamed(const std::filesystem::path& dir, const std::string& strName)
+{
+    const std::filesystem::path path = dir / strName;
+    std::error_code ec;
+    std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::skip_existing,
+                               ec);
+    chmod(path.c_str(), 0755);
+    const std::string strPath = path.string();
+    char* argv[] = {const_cast<char*>(strPath.c_str()), const_cast<char*>("120"), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, strPath.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// The same as the hosts' test user, whose login can read its executable's path.
+pid_t StartNamedAs(const std::filesystem::path& dir, const std::string& strName,
+                   const std::string& strUser)
+{
+    const passwd* pUser = getpwnam(strUser.c_str());
+    if (!pUser)
+        return StartNamed(dir, strName);
+    const uid_t nUid = pUser->pw_uid;
+    const gid_t nGid = pUser->pw_gid;
+    const std::filesystem::path path = dir / strName;
+    std::error_code ec;
+    std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::skip_existing,
+                               ec);
+    chmod(path.c_str(), 0755);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgid(nGid) != 0 || setuid(nUid) != 0)
+            _exit(127);
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("120"), nullptr};
+        execv(path.c_str(), argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+void EndChild(pid_t pid)
+{
+    if (pid > 0 && kill(pid, SIGKILL) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+// The search window over three hosts (one that nobody answers for) with a tree of its own under
+// /tmp, which the namespace hosts share; the file and process details of qv-host1.
+void SaveSearchWindows(const test::CTestHosts& hosts, const QString& strOut)
+{
+    if (hosts.strHost1.empty())
+        return;
+    CRecordingUserInterface boxes;
+    SetUserInterface(&boxes);
+    char szTemplate[] = "/tmp/qv-shots-XXXXXX";
+    if (!mkdtemp(szTemplate))
+        return;
+    const std::filesystem::path root = szTemplate;
+    for (const char* psz : {"projects/q3", "projects/q4", "archive/2025"})
+        std::filesystem::create_directories(root / psz);
+    test::WriteFile(root / "projects/q3/qvshot-report.txt", std::string(18342, 'x'));
+    test::WriteFile(root / "projects/q4/qvshot-report.txt", std::string(1203, 'x'));
+    test::WriteFile(root / "archive/2025/qvshot-report.txt", std::string(734211, 'x'));
+    chmod(root.c_str(), 0755);
+    auto host = [&](const std::string& strAddress)
+    {
+        tools::CWmiHost item;
+        item.strAddress = strAddress;
+        item.strUser = hosts.strUser;
+        item.strPassword = hosts.strPassword;
+        item.nTimeoutMs = 4000;
+        return item;
+    };
+    {
+        CSearchDlg search({{"qv-host1", host(hosts.strHost1)},
+                           {"qv-host2", host(hosts.strHost2)},
+                           {"qv-unused", host(hosts.strUnused)}});
+        search.setAttribute(Qt::WA_DeleteOnClose, false);
+        search.show();
+        search.TypeBox()->setCurrentIndex(ST_FILES);
+        search.DriveBox()->setCurrentIndex(0);
+        search.CriteriaBox()->setEditText("qvshot-report.txt");
+        search.Search();
+        WaitFor([&] { return search.SearchButton()->isEnabled(); }, 120000);
+        search.HostList()->selectRow(0);
+        WaitFor([] { return false; }, 300);
+        Save(&search, strOut, "search-window");
+        if (CDetailsDlg* pDetails = search.ShowDetails(0))
+        {
+            pDetails->setAttribute(Qt::WA_DeleteOnClose, false);
+            pDetails->List()->selectRow(0);
+            WaitFor([] { return false; }, 300);
+            Save(pDetails, strOut, "search-file-details");
+            delete pDetails;
+        }
+
+        std::vector<pid_t> arrPids = {StartNamedAs(root, "qvshot-worker", hosts.strUser),
+                                      StartNamedAs(root, "qvshot-worker", hosts.strUser)};
+        search.TypeBox()->setCurrentIndex(ST_PROCESSES);
+        search.CriteriaBox()->setEditText("qvshot-worker");
+        search.Search();
+        WaitFor([&] { return search.SearchButton()->isEnabled(); }, 60000);
+        if (CDetailsDlg* pDetails = search.ShowDetails(0))
+        {
+            pDetails->setAttribute(Qt::WA_DeleteOnClose, false);
+            pDetails->List()->selectRow(0);
+            WaitFor([] { return false; }, 300);
+            Save(pDetails, strOut, "search-process-details");
+            delete pDetails;
+        }
+        for (pid_t pid : arrPids)
+            EndChild(pid);
+        search.reject();
+    }
+    WaitFor([] { return tools::CWmiOperationBase::LiveWorkers() == 0; }, 30000);
+    SetUserInterface(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+// "Terminate..." on the main window's process list: the menu, then the question, answered Yes.
+void SaveTerminate(CQuorvaneDlg& window, const QString& strOut)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path();
+    const pid_t pid = StartNamed(root, "qvshot-victim");
+    // The compact layout shot left the process list hidden.
+    window.ApplyLayout();
+    window.resize(1100, 680);
+    window.HostView()->selectRow(0);
+    CListView* pProcesses = window.ProcessView();
+    auto findRow = [&]
+    {
+        for (int i = 0; i < pProcesses->model()->rowCount(); ++i)
+            if (pProcesses->model()->index(i, 0).data().toString() == "qvshot-victim")
+                return i;
+        return -1;
+    };
+    if (!WaitFor([&] { return findRow() >= 0; }, 20000))
+    {
+        EndChild(pid);
+        return;
+    }
+    pProcesses->selectRow(findRow());
+    pProcesses->scrollTo(pProcesses->currentIndex());
+    const QRect rect = pProcesses->visualRect(pProcesses->currentIndex());
+    window.ProcessMenu()->popup(pProcesses->viewport()->mapToGlobal(rect.center()));
+    WaitFor([] { return false; }, 300);
+    Save(&window, strOut, "process-menu-window");
+    Save(window.ProcessMenu(), strOut, "process-menu");
+    window.ProcessMenu()->hide();
+    auto* pTimer = new QTimer;
+    pTimer->setInterval(50);
+    QObject::connect(pTimer, &QTimer::timeout,
+                     [pTimer, strOut]
+                     {
+                         auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!pBox)
+                             return;
+                         pTimer->stop();
+                         pTimer->deleteLater();
+                         WaitFor([] { return false; }, 200);
+                         Save(pBox, strOut, "terminate-question");
+                         pBox->button(QMessageBox::Yes)->click();
+                     });
+    pTimer->start();
+    window.OnTerminateProcess();
+    int nStatus = 0;
+    WaitFor([&] { return waitpid(pid, &nStatus, WNOHANG) != 0; }, 10000);
+    EndChild(pid);
+    std::error_code ec;
+    std::filesystem::remove(root / "qvshot-victim", ec);
+}
+
 int main(int argc, char** argv)
 {
     test::CTempDir dir;
@@ -425,6 +609,8 @@ int main(int argc, char** argv)
         }
     }
 
+    SaveSearchWindows(hosts, strOut);
+    SaveTerminate(*pWindow, strOut);
     SaveToolWindows(pWindow.get(), strOut);
 
     bridge.Close();
