@@ -136,7 +136,7 @@ CDetailsDlg::CDetailsDlg(tools::CWmiHost host, std::string strHostText, int nSea
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
     // Wide enough for a whole time in the locale's short form.
     const std::vector<int> arrWidths = bProcesses ? std::vector<int>{140, 140, 240, 80, 60, 80, 90}
-                                                  : std::vector<int>{280, 80, 140, 140, 140, 60};
+                                                  : std::vector<int>{250, 80, 140, 140, 140, 60};
     for (size_t i = 0; i < arrWidths.size(); ++i)
         m_pList->setColumnWidth(static_cast<int>(i), arrWidths[i]);
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
