@@ -28,6 +28,7 @@
 #include "gui/common/ListModel.h"
 #include "gui/tools/DetailsDlg.h"
 #include "gui/tools/SearchDlg.h"
+#include "gui/tools/ToolWindows.h"
 #include "settings/Settings.h"
 #include "tools/WmiOperation.h"
 
@@ -480,6 +481,28 @@ private slots:
         pDlg->close();
         QVERIFY2(timer.elapsed() < 300, std::to_string(timer.elapsed()).c_str());
         QTRY_VERIFY_WITH_TIMEOUT(AllWorkersEnded(), 20000);
+    }
+
+    // Tools > "Search..." opens the search window for the selected hosts, once.
+    void searchFromMainWindow()
+    {
+        GetSettings().XbtnQuit = true;
+        test::CMainFixture fx;
+        fx.pWindow->show();
+        fx.AddLocalHost();
+        fx.pWindow->HostView()->selectRow(0);
+        QTRY_COMPARE(fx.pWindow->SelectedHost(), 0);
+        QAction* pAction = fx.MenuAction("&Tools", "S&earch...");
+        QVERIFY(pAction != nullptr);
+        pAction->trigger();
+        CSearchDlg* pSearch = fx.pWindow->ToolWindows()->SearchWindow();
+        QVERIFY(pSearch != nullptr);
+        QCOMPARE(pSearch->HostList()->model()->rowCount(), 1);
+        QCOMPARE(test::CellText(pSearch->HostList(), 0, 0), QString("localhost"));
+        pAction->trigger();
+        QCOMPARE(fx.pWindow->ToolWindows()->SearchWindow(), pSearch);
+        pSearch->close();
+        QTRY_VERIFY(fx.pWindow->ToolWindows()->SearchWindow() == nullptr);
     }
 
     // "Terminate..." of the main window's process list ends the selected process of the
