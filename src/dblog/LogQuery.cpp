@@ -133,16 +133,22 @@ CHostCondition MakeHostCondition(std::string_view strPattern)
     return condition;
 }
 
-CLogStatement BuildLogQuery(const CLogFilter& filter, DatabaseSystem system)
+bool ReadsInPages(DatabaseSystem system)
+{
+    return system == DatabaseSystem::Sqlite || system == DatabaseSystem::MySql;
+}
+
+CLogStatement BuildLogQuery(const CLogFilter& filter, DatabaseSystem system, size_t nPageRows,
+                            const CLogPageKey* pAfter)
 {
     const bool bActivity = filter.table == LogTable::Activity;
-    const char* pszPrefix = bActivity ? "APP_" : "REP_";
+    const std::string strPrefix = bActivity ? "APP_" : "REP_";
     CLogStatement stmt;
     stmt.strSql = bActivity ? kActivitySelect : kReportSelect;
     const CHostCondition host = MakeHostCondition(filter.strPattern);
     if (host.column != CHostCondition::kNone)
     {
-        stmt.strSql += std::string("(") + pszPrefix +
+        stmt.strSql += "(" + strPrefix +
                        (host.column == CHostCondition::kAddress ? "HOSTADDRESS" : "HOSTNAME") +
                        " LIKE ? ESCAPE '!') AND ";
         stmt.arrParams.push_back(TextParam(host.strLike));
@@ -152,10 +158,27 @@ CLogStatement BuildLogQuery(const CLogFilter& filter, DatabaseSystem system)
         stmt.strSql += "(APP_TYPE <= ?) AND ";
         stmt.arrParams.push_back(NumberParam(filter.nLevel));
     }
-    stmt.strSql += std::string("(") + pszPrefix + "ADDTIME BETWEEN ? AND ?) ORDER BY " + pszPrefix +
-                   "ADDTIME, " + pszPrefix + "ID";
-    stmt.arrParams.push_back(TimeParam(filter.nFrom, system));
-    stmt.arrParams.push_back(TimeParam(filter.nTo, system));
+    stmt.strSql += "(" + strPrefix + "ADDTIME BETWEEN ? AND ?)";
+    if (pAfter)
+    {
+        // The period now starts at the last row's time, where an index range can begin; of the
+        // rows at that very time only those with a higher identity are left.
+        BatchColumn key = TextParam(pAfter->strTime);
+        key.bTimestamp = !StoresTimeAsText(system);
+        stmt.arrParams.push_back(key);
+        stmt.arrParams.push_back(TimeParam(filter.nTo, system));
+        stmt.strSql += " AND ((" + strPrefix + "ADDTIME > ?) OR (" + strPrefix + "ID > ?))";
+        stmt.arrParams.push_back(key);
+        stmt.arrParams.push_back(NumberParam(pAfter->nId));
+    }
+    else
+    {
+        stmt.arrParams.push_back(TimeParam(filter.nFrom, system));
+        stmt.arrParams.push_back(TimeParam(filter.nTo, system));
+    }
+    stmt.strSql += " ORDER BY " + strPrefix + "ADDTIME, " + strPrefix + "ID";
+    if (nPageRows > 0)
+        stmt.strSql += " LIMIT " + std::to_string(nPageRows);
     stmt.arrKinds = {ColumnKind::Integer, ColumnKind::Time, ColumnKind::Text, ColumnKind::Text};
     if (bActivity)
         stmt.arrKinds.insert(stmt.arrKinds.end(), {ColumnKind::Integer, ColumnKind::Text});

@@ -105,10 +105,27 @@ struct CLogStatement
     std::vector<ColumnKind> arrKinds;
 };
 
+// Where the next page of a paged read starts: after the row with this time (the text the
+// database gave for it) and identity.
+struct CLogPageKey
+{
+    std::string strTime;
+    int64_t nId = 0;
+};
+
+// True for the systems whose drivers read the whole result of a statement with parameters
+// before the first row comes (sqliteodbc steps through results only without parameters; MariaDB
+// Connector/ODBC streams only from 3.1.17 on, Debian 12 has 3.1.15): their rows are read in
+// pages, each a statement of its own that starts after the last row of the page before.
+bool ReadsInPages(DatabaseSystem system);
+
 // The query of a filter in the system's dialect: the pattern, level and times bound as
 // parameters, never pasted (a pattern comes from the user and from host names the network
 // supplied); ordered by time and then identity, so that a limit keeps the oldest rows.
-CLogStatement BuildLogQuery(const CLogFilter& filter, DatabaseSystem system);
+// nPageRows > 0 ends the result after that many rows ("LIMIT"); pAfter makes the statement start
+// after that row.
+CLogStatement BuildLogQuery(const CLogFilter& filter, DatabaseSystem system, size_t nPageRows = 0,
+                            const CLogPageKey* pAfter = nullptr);
 // The delete of a period, the times bound as parameters.
 CLogStatement BuildLogDelete(LogTable table, int64_t nFrom, int64_t nTo, DatabaseSystem system);
 

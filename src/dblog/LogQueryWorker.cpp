@@ -5,6 +5,7 @@
 #include "common/ThreadPriority.h"
 #include "dblog/LogTables.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qv::dblog
@@ -114,15 +115,8 @@ void CLogQueryWorker::RunQuery(const std::string& strDsn, const CLogFilter& filt
 
 int64_t CLogQueryWorker::ReadRows(const CLogFilter& filter, int64_t& nRows, std::string& strError)
 {
-    const CLogStatement stmt = BuildLogQuery(filter, RecognizeDatabase(m_db.GetDbmsName()));
-    COdbcCursor cursor(m_db);
-    // The limit goes to the driver, which ends the result there, instead of rows read and
-    // dropped.
-    if (cursor.Open(stmt.strSql, stmt.arrParams, stmt.arrKinds, filter.nLimit) != 0)
-    {
-        strError = m_db.GetLastError();
-        return kLogQueryFailed;
-    }
+    const DatabaseSystem system = RecognizeDatabase(m_db.GetDbmsName());
+    const bool bPaged = ReadsInPages(system);
     const bool bActivity = filter.table == LogTable::Activity;
     CLogRows rows(filter.table);
     auto HandOver = [&]
@@ -133,33 +127,58 @@ int64_t CLogQueryWorker::ReadRows(const CLogFilter& filter, int64_t& nRows, std:
     };
     std::array<uint64_t, kReportValues> arrValues = {};
     std::array<bool, kReportValues> arrValid = {};
-    while (!m_bCancel)
+    COdbcCursor cursor(m_db);
+    CLogPageKey key;
+    // One statement, or one per page where the driver would read the whole result first.
+    for (bool bFirst = true; !m_bCancel; bFirst = false)
     {
-        // A driver that ignores SQL_ATTR_MAX_ROWS still gives no more rows than asked.
-        if (filter.nLimit > 0 && static_cast<size_t>(nRows) >= filter.nLimit)
-            break;
-        const int nFetch = cursor.Fetch();
-        if (nFetch < 0)
+        const size_t nLeft = filter.nLimit > 0 ? filter.nLimit - static_cast<size_t>(nRows) : 0;
+        const size_t nPage = bPaged ? (nLeft > 0 ? std::min(kBatchRows, nLeft) : kBatchRows) : 0;
+        const CLogStatement stmt = BuildLogQuery(filter, system, nPage, bFirst ? nullptr : &key);
+        // The limit goes to the driver, which ends the result there, instead of rows read and
+        // dropped; a page carries its own.
+        if (cursor.Open(stmt.strSql, stmt.arrParams, stmt.arrKinds, bPaged ? 0 : filter.nLimit) !=
+            0)
         {
             strError = m_db.GetLastError();
             return kLogQueryFailed;
         }
-        if (nFetch == 0)
-            break;
-        if (bActivity)
-            rows.AddActivity(cursor.GetInteger(0), cursor.GetTime(1), cursor.GetText(2),
-                             cursor.GetText(3), static_cast<int32_t>(cursor.GetInteger(4)),
-                             cursor.GetText(5));
-        else
+        size_t nInPage = 0;
+        while (!m_bCancel)
         {
-            for (size_t c = 0; c < kReportValues; ++c)
-                arrValid[c] = ParseReportValue(cursor.GetText(4 + c), arrValues[c]);
-            rows.AddReport(cursor.GetInteger(0), cursor.GetTime(1), cursor.GetText(2),
-                           cursor.GetText(3), arrValues, arrValid);
+            // A driver that ignores SQL_ATTR_MAX_ROWS still gives no more rows than asked.
+            if (filter.nLimit > 0 && static_cast<size_t>(nRows) >= filter.nLimit)
+                break;
+            const int nFetch = cursor.Fetch();
+            if (nFetch < 0)
+            {
+                strError = m_db.GetLastError();
+                return kLogQueryFailed;
+            }
+            if (nFetch == 0)
+                break;
+            if (bActivity)
+                rows.AddActivity(cursor.GetInteger(0), cursor.GetTime(1), cursor.GetText(2),
+                                 cursor.GetText(3), static_cast<int32_t>(cursor.GetInteger(4)),
+                                 cursor.GetText(5));
+            else
+            {
+                for (size_t c = 0; c < kReportValues; ++c)
+                    arrValid[c] = ParseReportValue(cursor.GetText(4 + c), arrValues[c]);
+                rows.AddReport(cursor.GetInteger(0), cursor.GetTime(1), cursor.GetText(2),
+                               cursor.GetText(3), arrValues, arrValid);
+            }
+            key.strTime = cursor.GetText(1);
+            key.nId = cursor.GetInteger(0);
+            ++nRows;
+            ++nInPage;
+            if (rows.Size() >= kBatchRows || rows.TextBytes() >= kBatchBytes)
+                HandOver();
         }
-        ++nRows;
-        if (rows.Size() >= kBatchRows || rows.TextBytes() >= kBatchBytes)
-            HandOver();
+        cursor.Close();
+        const bool bLimitReached = filter.nLimit > 0 && static_cast<size_t>(nRows) >= filter.nLimit;
+        if (!bPaged || nInPage < nPage || bLimitReached)
+            break;
     }
     HandOver();
     return nRows == 0 ? kLogQueryNoRows : kLogQueryDone;

@@ -17,7 +17,8 @@ namespace qv::dblog
 // The query thread of one log window: runs a filter's query or the delete of a period on a
 // thread of its own, one at a time, and tells the window how it goes by posting WM_LOG_QUERY
 // (never sending: the window's thread may be the one that waits for this thread). Rows are read
-// forward-only over a streaming connection and handed over in blocks of kBatchRows.
+// forward-only over a streaming connection (in pages where the driver would read a whole result
+// first, ReadsInPages) and handed over in blocks of kBatchRows.
 //
 // The window keeps the worker until the run's last message has arrived (or destroys it, which
 // cancels and waits); the handler and the target must stay valid until then. Cancel returns at

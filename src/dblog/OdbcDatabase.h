@@ -51,7 +51,8 @@ public:
     int Connect(const std::string& strDsn, bool bStreaming = false);
     // Added to the connect string of a streaming connection. Each driver ignores the other's
     // keywords: psqlODBC reads through a server-side cursor 1,000 rows at a time; MariaDB
-    // Connector/ODBC from 3.1.17 on reads a forward-only result row by row.
+    // Connector/ODBC from 3.1.17 on reads a forward-only result row by row (older ones ignore
+    // it, see ReadsInPages).
     static constexpr const char* kStreamingOptions = ";UseDeclareFetch=1;Fetch=1000;NO_CACHE=1";
     void Close();
     bool IsOpen() const { return m_hDbc != SQL_NULL_HDBC; }

@@ -331,6 +331,59 @@ TEST(DblogLogQuery, StatementsBindEveryValueOnEachSystem)
     }
 }
 
+TEST(DblogLogQuery, PagesStartAfterTheLastRowOfThePageBefore)
+{
+    CTimeZone zone("UTC");
+    CLogFilter filter;
+    filter.strPattern = "web*";
+    filter.nLevel = 2;
+    filter.nFrom = LocalTime(2024, 6, 12, 9, 31, 0);
+    filter.nTo = LocalTime(2024, 6, 12, 10, 31, 0);
+    const CLogPageKey key = {"2024-06-12 09:45:07", 4711};
+    const std::string strHead = std::string(kActivityColumns) +
+                                "(APP_HOSTNAME LIKE ? ESCAPE '!') AND (APP_TYPE <= ?) AND "
+                                "(APP_ADDTIME BETWEEN ? AND ?)";
+    const std::string strOrder = " ORDER BY APP_ADDTIME, APP_ID";
+    const struct
+    {
+        DatabaseSystem system;
+        size_t nPage;
+        const CLogPageKey* pAfter;
+        std::string strSql;
+        std::vector<CParam> arrParams;
+    } arrCases[] = {
+        {DatabaseSystem::Sqlite,
+         1000,
+         nullptr,
+         strHead + strOrder + " LIMIT 1000",
+         {Text("web%"), Number(2), Time("2024-06-12 09:31:00", false),
+          Time("2024-06-12 10:31:00", false)}},
+        // The period starts at the last row's time as the database gave it.
+        {DatabaseSystem::Sqlite,
+         1000,
+         &key,
+         strHead + " AND ((APP_ADDTIME > ?) OR (APP_ID > ?))" + strOrder + " LIMIT 1000",
+         {Text("web%"), Number(2), Time("2024-06-12 09:45:07", false),
+          Time("2024-06-12 10:31:00", false), Time("2024-06-12 09:45:07", false), Number(4711)}},
+        {DatabaseSystem::MySql,
+         250,
+         &key,
+         strHead + " AND ((APP_ADDTIME > ?) OR (APP_ID > ?))" + strOrder + " LIMIT 250",
+         {Text("web%"), Number(2), Time("2024-06-12 09:45:07", true),
+          Time("2024-06-12 10:31:00", true), Time("2024-06-12 09:45:07", true), Number(4711)}},
+    };
+    for (const auto& c : arrCases)
+    {
+        SCOPED_TRACE(c.strSql);
+        EXPECT_TRUE(ReadsInPages(c.system));
+        const CLogStatement stmt = BuildLogQuery(filter, c.system, c.nPage, c.pAfter);
+        EXPECT_EQ(stmt.strSql, c.strSql);
+        ExpectParams(stmt.arrParams, c.arrParams);
+    }
+    // psqlODBC reads through a server-side cursor instead.
+    EXPECT_FALSE(ReadsInPages(DatabaseSystem::PostgreSql));
+}
+
 TEST(DblogLogQuery, DeleteBindsTheTimesOfThePeriod)
 {
     CTimeZone zone("UTC");
