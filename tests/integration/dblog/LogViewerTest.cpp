@@ -6,7 +6,9 @@
 #include "dblog/LogExport.h"
 #include "dblog/LogQueryWorker.h"
 #include "dblog/LogTables.h"
+#include "dblog/LogWriter.h"
 #include "format/DateTimeFormat.h"
+#include "monitor/HostEventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -467,6 +469,77 @@ TEST_P(LogViewerTest, AnExportReadBackWithPythonGivesEveryCell)
         EXPECT_EQ(arrCells[r + 1], (std::vector<std::string>{
                                        FormatLocalTime(FixtureTime(row.pszTime), "%c"),
                                        OrNa(row.strName), OrNa(row.strAddress), row.strMessage}));
+    }
+}
+
+TEST_P(LogViewerTest, RowsOfTheProgramsOwnWritersReadBack)
+{
+    CreateTables(Db());
+    const int64_t nTime = FixtureTime("10:30:00");
+    std::mutex cs;
+    LogWriterConfig config{1, Db().strDsn, 60, 0};
+    auto Source = [&]
+    {
+        std::lock_guard lock(cs);
+        return config;
+    };
+    ActivityLogWriter activity(Source, nullptr, [&] { return nTime; });
+    ReportLogWriter report(Source, nullptr, [&] { return nTime; });
+    activity.Start();
+    report.Start();
+    // A host entered by its address is stored without a name; the workstation has no address.
+    activity.Add("web_1", "10.0.0.2", LOG_INFO, "Connected to host 'web_1'");
+    activity.Add("10.0.0.9", "10.0.0.9", LOG_ERROR, "Connection to host '10.0.0.9' lost");
+    activity.Add("", "", LOG_DEBUG, "quote ' backslash \\ tab\t");
+    ReportValues values;
+    for (size_t c = 0; c < kReportValues; ++c)
+        values.arrValues[c] = c + 1;
+    values.arrValues[10] = UINT64_MAX; // a negative monitor value, as the writer stores it
+    report.Add("web_1", "10.0.0.2", values);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((activity.RowsWritten() < 3 || report.RowsWritten() < 1) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    activity.Stop();
+    report.Stop();
+    ASSERT_TRUE(activity.Join());
+    ASSERT_TRUE(report.Join());
+    ASSERT_EQ(activity.RowsWritten(), 3u);
+    ASSERT_EQ(report.RowsWritten(), 1u);
+
+    const struct
+    {
+        const char* pszPattern;
+        std::vector<std::string> arrMessages;
+    } arrCases[] = {
+        {"*.*.*.*",
+         // The writer escapes control characters: the tab arrives as "\\t".
+         {"Connected to host 'web_1'", "Connection to host '10.0.0.9' lost",
+          "quote ' backslash \\ tab\\t"}},
+        {"web_1", {"Connected to host 'web_1'"}},
+        {"10.0.0.9", {"Connection to host '10.0.0.9' lost"}},
+        {"10.0.0.*", {"Connected to host 'web_1'", "Connection to host '10.0.0.9' lost"}},
+    };
+    for (const auto& c : arrCases)
+    {
+        SCOPED_TRACE(c.pszPattern);
+        const CRun run = RunQuery(Db().strDsn, Filter(LogTable::Activity, c.pszPattern));
+        std::vector<std::string> arrMessages;
+        for (size_t r = 0; r < run.rows.Size(); ++r)
+        {
+            arrMessages.emplace_back(run.rows.Message(r));
+            EXPECT_EQ(run.rows.Time(r), nTime);
+        }
+        EXPECT_EQ(arrMessages, c.arrMessages);
+    }
+    const CRun run = RunQuery(Db().strDsn, Filter(LogTable::Report, "web_1"));
+    ASSERT_EQ(run.rows.Size(), 1u);
+    EXPECT_EQ(run.rows.Time(0), nTime);
+    for (size_t c = 0; c < kReportValues; ++c)
+    {
+        uint64_t nValue = 0;
+        EXPECT_TRUE(run.rows.Value(0, c, nValue));
+        EXPECT_EQ(nValue, values.arrValues[c]) << c;
     }
 }
 
