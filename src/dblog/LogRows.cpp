@@ -107,6 +107,7 @@ void CLogRows::Append(CLogRows&& other)
     if (m_arrRows.empty())
     {
         *this = std::move(other);
+        other.Clear();
         return;
     }
     const uint64_t nShift = m_strPool.size();

@@ -583,12 +583,16 @@ TEST_P(LogViewerTest, ReportValuesReadAsUnsigned64BitNumbers)
             const bool bValid = run.rows.Value(r, c, nValue);
             EXPECT_EQ(bValid, arrRows[r][c].has_value()) << r << "/" << c;
             if (bValid && arrRows[r][c])
+            {
                 EXPECT_EQ(nValue, *arrRows[r][c]) << r << "/" << c;
+            }
         }
     }
     EXPECT_EQ(LogCellText(run.rows, 0, 3), "37 %");
     if (nExpected == 3)
+    {
         EXPECT_EQ(LogCellText(run.rows, 2, 13), "");
+    }
 }
 
 TEST_P(LogViewerTest, MissingTablesUnknownSourcesAndEmptyPeriods)
@@ -791,7 +795,9 @@ TEST_P(LogViewerTest, CancelDuringAMillionRowsStopsTheReadAndLeavesNoQuery)
                 "after %.1f ms\n",
                 Db().strLabel.c_str(), dFirstMs, dCancelMs, dEndMs);
     if (Db().system != DatabaseSystem::Sqlite)
+    {
         EXPECT_TRUE(WaitFor([&] { return SessionsOnTheTable(Db(), "", false) == 0; }, 10));
+    }
 }
 
 TEST_P(LogViewerTest, CancelEndsAStatementThatWaitsForALock)
@@ -835,9 +841,13 @@ TEST_P(LogViewerTest, CancelEndsAStatementThatWaitsForALock)
     std::printf("%s: Cancel returned after %.1f ms, the blocked worker ended after %.1f ms\n",
                 Db().strLabel.c_str(), dCancelMs, dEndMs);
     if (Db().system == DatabaseSystem::PostgreSql)
+    {
         EXPECT_EQ(locker.Rollback(), 0);
+    }
     else
+    {
         EXPECT_EQ(locker.ExecuteDirect("UNLOCK TABLES"), 0);
+    }
 }
 
 std::string SystemName(const ::testing::TestParamInfo<size_t>& info)

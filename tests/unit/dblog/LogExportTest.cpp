@@ -106,9 +106,13 @@ TEST(DblogLogExport, AFailedWriteKeepsThePreviousFile)
     const test::ChildResult nFull = test::RunOnFullTmpfs(
         dir.Path(), [&] { test::WriteFile(path, "previous"); }, Refused);
     if (nFull == test::kChildSkipped)
+    {
         GTEST_LOG_(INFO) << "no right to mount a tmpfs: the full-disk case was not run";
+    }
     else
+    {
         EXPECT_EQ(nFull, test::kChildPassed);
+    }
     test::WriteFile(path, "previous");
     EXPECT_EQ(test::RunWithFileSizeLimit(64 * 1024, Refused), test::kChildPassed);
     EXPECT_EQ(test::ReadFile(path), "previous");

@@ -445,7 +445,9 @@ TEST(DblogLogQuery, ReportValuesAreWholeNumbersWithin64Bits)
         uint64_t nValue = 0;
         EXPECT_EQ(ParseReportValue(c.pszText, nValue), c.bValid) << c.pszText;
         if (c.bValid)
+        {
             EXPECT_EQ(nValue, c.nValue) << c.pszText;
+        }
     }
 }
 
@@ -476,7 +478,9 @@ TEST(DblogLogQuery, StoredTimesReadAsLocalTime)
         int64_t nTime = 0;
         EXPECT_EQ(ParseLogTime(c.pszText, nTime), c.bValid) << c.pszText;
         if (c.bValid)
+        {
             EXPECT_EQ(nTime, c.nTime) << c.pszText;
+        }
     }
 }
 } // namespace

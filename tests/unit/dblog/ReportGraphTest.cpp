@@ -1,5 +1,5 @@
-#include "dblog/OdbcDatabase.h"
 #include "dblog/ReportGraph.h"
+#include "dblog/OdbcDatabase.h"
 
 #include <gtest/gtest.h>
 
