@@ -65,7 +65,7 @@ TEST(DblogLogRows, KeepsTextsWholeInOnePoolAcrossBlocks)
     }
 }
 
-TEST(DblogLogRows, AMillionActivityRowsTakeTheirTextsAndFortyBytesEach)
+TEST(DblogLogRows, RowsTakeTheirTextsAndFortyBytesEach)
 {
     CLogRows rows(LogTable::Activity);
     const std::string strMessage(60, 'x');
