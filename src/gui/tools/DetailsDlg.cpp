@@ -1,8 +1,10 @@
 #include "gui/tools/DetailsDlg.h"
 
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -12,10 +14,10 @@
 #include "common/WaitProgress.h"
 #include "format/DateTimeFormat.h"
 #include "format/ValueFormat.h"
-#include "gui/common/ListModel.h"
 #include "gui/common/MessageBox.h"
 #include "gui/common/WaitDlg.h"
 #include "gui/common/WindowPlacement.h"
+#include "gui/tools/FoundModel.h"
 #include "gui/tools/SearchDlg.h"
 #include "gui/tools/ToolRelay.h"
 #include "settings/RegistryPaths.h"
@@ -32,11 +34,6 @@ std::string DetailsKey()
 QString Q(const std::string& str)
 {
     return QString::fromStdString(str);
-}
-
-QString TimeText(const std::optional<int64_t>& time)
-{
-    return time ? Q(FormatLocalTime(*time, "%x %X")) : QString();
 }
 
 void Wipe(std::string& str)
@@ -109,12 +106,6 @@ CDetailsDlg::CDetailsDlg(tools::CWmiHost host, std::string strHostText, int nSea
       m_nSearchType(nSearchType)
 {
     const bool bProcesses = nSearchType == ST_PROCESSES;
-    if (bProcesses)
-        m_arrProcesses = std::move(arrProcesses);
-    else
-        m_arrFiles = std::move(arrFiles);
-    m_arrRemoved.assign(bProcesses ? m_arrProcesses.size() : m_arrFiles.size(), false);
-
     setObjectName("SearchDetailsWindow");
     setWindowTitle(Q(DetailsTitle(nSearchType, m_strHostText)));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -122,18 +113,25 @@ CDetailsDlg::CDetailsDlg(tools::CWmiHost host, std::string strHostText, int nSea
     setMinimumSize(814, 277);
     resize(860, 360);
 
-    if (bProcesses)
-        m_pModel = new CListModel({"Name", "Creation Time", "Executable Path", "Process ID",
-                                   "Priority", "Memory", "Peak Memory"},
-                                  3, this);
-    else
-        m_pModel = new CListModel(
-            {"Name", "File Size", "Creation Time", "Last Modified", "Last Accessed", "Hidden"}, 1,
-            this);
-    m_pModel->SetRightAligned(bProcesses ? std::vector<int>{4, 5, 6} : std::vector<int>{});
-    m_pList = new CListView(m_pModel, this);
+    m_pModel = new CFoundModel(bProcesses, std::move(arrFiles), std::move(arrProcesses), this);
+    m_pList = new QTableView(this);
     m_pList->setObjectName("DetailsList");
+    m_pList->setModel(m_pModel);
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pList->setShowGrid(false);
+    m_pList->setWordWrap(false);
+    m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Every row has the same height, so the view never measures 100,000 of them.
+    m_pList->verticalHeader()->hide();
+    m_pList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pList->verticalHeader()->setDefaultSectionSize(m_pList->fontMetrics().height() + 4);
+    m_pList->horizontalHeader()->setSectionsMovable(true);
+    m_pList->horizontalHeader()->setHighlightSections(false);
+    m_pList->horizontalHeader()->setStretchLastSection(true);
+    // Rows first show in the order they were found; a header click sorts by the column's values.
+    m_pList->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_pList->setSortingEnabled(true);
     // Wide enough for a whole time in the locale's short form.
     const std::vector<int> arrWidths = bProcesses ? std::vector<int>{140, 140, 240, 80, 60, 80, 90}
                                                   : std::vector<int>{250, 80, 140, 140, 140, 60};
@@ -160,13 +158,12 @@ CDetailsDlg::CDetailsDlg(tools::CWmiHost host, std::string strHostText, int nSea
     connect(m_pList, &QWidget::customContextMenuRequested, this,
             [this, pAction](const QPoint& pos)
             {
-                pAction->setEnabled(!m_pList->SelectedKeys().empty() && !m_bActing);
+                pAction->setEnabled(SelectedItem() >= 0 && !m_bActing);
                 m_pMenu->popup(m_pList->viewport()->mapToGlobal(pos));
             });
     connect(m_pList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { m_pAction->setEnabled(!m_pList->SelectedKeys().empty() && !m_bActing); });
+            [this] { m_pAction->setEnabled(SelectedItem() >= 0 && !m_bActing); });
     RestoreWindowPlacement(this, DetailsKey());
-    FillRows();
 }
 
 CDetailsDlg::~CDetailsDlg()
@@ -174,72 +171,34 @@ CDetailsDlg::~CDetailsDlg()
     Wipe(m_host.strPassword);
 }
 
-void CDetailsDlg::FillRows()
+int64_t CDetailsDlg::SelectedItem() const
 {
-    std::vector<CListRow> arrRows;
-    arrRows.reserve(m_arrRemoved.size());
-    for (size_t i = 0; i < m_arrRemoved.size(); ++i)
-    {
-        if (m_arrRemoved[i])
-            continue;
-        CListRow row;
-        row.nKey = i;
-        row.nData = static_cast<int64_t>(i);
-        if (m_nSearchType == ST_PROCESSES)
-        {
-            const tools::CFoundProcess& p = m_arrProcesses[i];
-            row.arrTexts = {Q(tools::DisplayText(p.strName)),
-                            TimeText(p.timeCreation),
-                            Q(tools::DisplayText(p.strExecutablePath)),
-                            QString::number(p.nProcessId),
-                            QString::number(p.nPriority),
-                            Q(FormatBytes(static_cast<int64_t>(p.nWorkingSet))),
-                            Q(FormatBytes(static_cast<int64_t>(p.nPeakWorkingSet)))};
-            row.nSortKey = p.nProcessId;
-        }
-        else
-        {
-            const tools::CFoundFile& f = m_arrFiles[i];
-            row.arrTexts = {
-                Q(tools::DisplayText(f.strName)), Q(FormatBytes(static_cast<int64_t>(f.nSize))),
-                TimeText(f.timeCreation),         TimeText(f.timeModified),
-                TimeText(f.timeAccessed),         Q(FormatYesNo(f.bHidden))};
-            row.nSortKey = static_cast<int64_t>(f.nSize);
-        }
-        arrRows.push_back(std::move(row));
-    }
-    m_pModel->SetRows(std::move(arrRows));
+    const QModelIndexList arrRows = m_pList->selectionModel()->selectedRows();
+    if (arrRows.size() != 1)
+        return -1;
+    return static_cast<int64_t>(arrRows[0].data(CFoundModel::kItemRole).toULongLong());
 }
 
 void CDetailsDlg::ActOnSelection()
 {
-    const std::vector<uint64_t> arrKeys = m_pList->SelectedKeys();
-    if (arrKeys.size() != 1)
-        return;
-    const int nRow = m_pModel->FindKey(arrKeys[0]);
-    if (nRow < 0)
-        return;
-    const QModelIndex index = m_pList->Proxy()->mapFromSource(m_pModel->index(nRow, 0));
-    ActOnRow(index.row());
+    const int64_t nItem = SelectedItem();
+    if (nItem >= 0)
+        ActOnRow(m_pModel->RowOf(static_cast<size_t>(nItem)));
 }
 
 bool CDetailsDlg::ActOnRow(int nViewRow)
 {
-    if (m_bActing)
+    if (m_bActing || nViewRow < 0 || nViewRow >= m_pModel->rowCount())
         return false;
-    const QModelIndex index = m_pList->Proxy()->mapToSource(m_pList->Proxy()->index(nViewRow, 0));
-    if (!index.isValid())
-        return false;
-    const auto nItem = static_cast<size_t>(index.data(CListModel::kKeyRole).toULongLong());
-    if (nItem >= m_arrRemoved.size() || m_arrRemoved[nItem])
-        return false;
+    const auto nItem = static_cast<size_t>(
+        m_pModel->index(nViewRow, 0).data(CFoundModel::kItemRole).toULongLong());
 
     std::shared_ptr<tools::CWmiOperationBase> pOperation;
     std::function<bool()> fnStart;
     std::string strQuestion;
     if (m_nSearchType == ST_PROCESSES)
     {
-        const tools::CFoundProcess item = m_arrProcesses[nItem];
+        const tools::CFoundProcess item = m_pModel->Process(nItem);
         strQuestion = Format(kMsgTerminateQuestion, tools::DisplayText(item.strName).c_str(),
                              m_strHostText.c_str());
         auto p = tools::CWmiProcessOperation::Create(m_host, std::to_string(item.nProcessId),
@@ -250,7 +209,7 @@ bool CDetailsDlg::ActOnRow(int nViewRow)
     }
     else
     {
-        const tools::CFoundFile item = m_arrFiles[nItem];
+        const tools::CFoundFile item = m_pModel->File(nItem);
         strQuestion = Format(kMsgDeleteQuestion, tools::DisplayText(item.strName).c_str(),
                              m_strHostText.c_str());
         auto p = tools::CWmiOperation::Create(m_host, item.strName,
@@ -266,12 +225,10 @@ bool CDetailsDlg::ActOnRow(int nViewRow)
     RunWmiUnderWait(pOperation, fnStart, this, m_fnBeforeWait);
     m_bActing = false;
     const bool bDone = WmiSucceeded(*pOperation);
+    // The list may have been sorted while the wait dialog ran: the item, not the row, goes.
     if (bDone)
-    {
-        m_arrRemoved[nItem] = true;
-        FillRows();
-    }
-    m_pAction->setEnabled(!m_pList->SelectedKeys().empty());
+        m_pModel->RemoveItem(nItem);
+    m_pAction->setEnabled(SelectedItem() >= 0);
     return bDone;
 }
 

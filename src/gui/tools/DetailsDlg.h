@@ -10,11 +10,11 @@
 
 class QMenu;
 class QPushButton;
+class QTableView;
 
 namespace qv::gui
 {
-class CListModel;
-class CListView;
+class CFoundModel;
 
 inline constexpr const char* kMsgDeleteQuestion = "Are you sure you want to delete \"%s\" on '%s'?";
 inline constexpr const char* kMsgTerminateQuestion =
@@ -49,8 +49,8 @@ public:
     bool ActOnRow(int nViewRow);
     void ActOnSelection();
 
-    CListView* List() const { return m_pList; }
-    CListModel* Model() const { return m_pModel; }
+    QTableView* List() const { return m_pList; }
+    CFoundModel* Model() const { return m_pModel; }
     QPushButton* ActionButton() const { return m_pAction; }
     QMenu* ContextMenu() const { return m_pMenu; }
     int SearchType() const { return m_nSearchType; }
@@ -62,19 +62,16 @@ public slots:
     void done(int nResult) override;
 
 private:
-    void FillRows();
+    // The item of the selected row, -1 when none or several.
+    int64_t SelectedItem() const;
 
     tools::CWmiHost m_host;
     std::string m_strHostText;
     int m_nSearchType;
-    // Items by row key; a removed item leaves its slot empty.
-    std::vector<tools::CFoundFile> m_arrFiles;
-    std::vector<tools::CFoundProcess> m_arrProcesses;
-    std::vector<bool> m_arrRemoved;
     bool m_bActing = false;
 
-    CListModel* m_pModel;
-    CListView* m_pList;
+    CFoundModel* m_pModel;
+    QTableView* m_pList;
     QPushButton* m_pAction;
     QMenu* m_pMenu;
 };

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <filesystem>
 #include <pwd.h>
@@ -27,6 +28,7 @@
 #include "gui/common/HistoryComboBox.h"
 #include "gui/common/ListModel.h"
 #include "gui/tools/DetailsDlg.h"
+#include "gui/tools/FoundModel.h"
 #include "gui/tools/SearchDlg.h"
 #include "gui/tools/ToolWindows.h"
 #include "settings/Settings.h"
@@ -283,6 +285,54 @@ private slots:
         delete pDetails;
     }
 
+    // Sorting goes by the values, not the texts shown, and the selection and the row acted on
+    // stay with their items (the question names the file of the row after the sort).
+    void detailsSortByValue()
+    {
+        auto file = [](const char* pszName, uint64_t nSize, int64_t timeModified)
+        {
+            tools::CFoundFile f;
+            f.strName = pszName;
+            f.nSize = nSize;
+            f.timeModified = timeModified;
+            return f;
+        };
+        // Modified times a month apart whose short texts sort the other way round.
+        auto* pDetails = new CDetailsDlg(Host("127.0.0.1"), "localhost", ST_FILES,
+                                         {file("/x/big", 2ULL << 30, 1767571200),
+                                          file("/x/Small", 5, 1764547200),
+                                          file("/x/mid", 900ULL << 10, 1765000000)},
+                                         {}, nullptr);
+        QTableView* pList = pDetails->List();
+        auto column = [pList](int nColumn)
+        {
+            QStringList arrTexts;
+            for (int i = 0; i < pList->model()->rowCount(); ++i)
+                arrTexts << test::CellText(pList, i, nColumn);
+            return arrTexts.join(",");
+        };
+        QCOMPARE(column(0), QString("/x/big,/x/Small,/x/mid"));
+        pList->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(column(0), QString("/x/Small,/x/mid,/x/big"));
+        pList->sortByColumn(3, Qt::DescendingOrder);
+        QCOMPARE(column(0), QString("/x/big,/x/mid,/x/Small"));
+        pList->selectRow(1);
+        pList->sortByColumn(0, Qt::AscendingOrder);
+        QCOMPARE(column(0), QString("/x/big,/x/mid,/x/Small"));
+        pList->sortByColumn(0, Qt::DescendingOrder);
+        QCOMPARE(column(0), QString("/x/Small,/x/mid,/x/big"));
+        const QModelIndexList arrSelected = pList->selectionModel()->selectedRows();
+        QCOMPARE(arrSelected.size(), 1);
+        QCOMPARE(arrSelected[0].row(), 1);
+        {
+            test::CBoxAnswerer answerer(QMessageBox::No);
+            QVERIFY(!pDetails->ActOnRow(2));
+            QCOMPARE(answerer.Texts().at(0),
+                     std::string("Are you sure you want to delete \"/x/big\" on 'localhost'?"));
+        }
+        delete pDetails;
+    }
+
     // The workstation itself (loopback, no login: the helper runs locally): a file search's
     // rows and details, and a delete that removes exactly its file and row.
     void searchOnWorkstation()
@@ -381,7 +431,7 @@ private slots:
         CDetailsDlg* pDetails = pDlg->ShowDetails(nHost1Data);
         QVERIFY(pDetails != nullptr);
         QCOMPARE(pDetails->windowTitle(), QString("File Details [qv-host1]"));
-        const CListView* pRows = pDetails->List();
+        const QTableView* pRows = pDetails->List();
         QCOMPARE(pRows->model()->rowCount(), 2);
         std::map<QString, int> mapRows;
         for (int i = 0; i < 2; ++i)

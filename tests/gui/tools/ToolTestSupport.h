@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
@@ -68,7 +69,7 @@ template <typename T, typename Fn> void DriveNextDialog(Fn fnDrive)
     pTimer->start();
 }
 
-inline QString CellText(const gui::CListView* pView, int nRow, int nColumn)
+inline QString CellText(const QAbstractItemView* pView, int nRow, int nColumn)
 {
     return pView->model()->index(nRow, nColumn).data().toString();
 }
