@@ -32,6 +32,7 @@
 #include "common/StringFormat.h"
 #include "common/Version.h"
 #include "console/SessionReport.h"
+#include "dblog/ReportGraph.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/HostDialog.h"
 #include "gui/app/ShutdownMonitors.h"
@@ -42,6 +43,9 @@
 #include "gui/common/MessageBox.h"
 #include "gui/common/WindowFader.h"
 #include "gui/common/WindowPlacement.h"
+#include "gui/dblog/ActivityLogDlg.h"
+#include "gui/dblog/LastEventsDlg.h"
+#include "gui/dblog/ReportLogDlg.h"
 #include "gui/hosts/HostCommands.h"
 #include "gui/settings/SettingsDlg.h"
 #include "gui/tools/DetailsDlg.h"
@@ -453,10 +457,9 @@ void CQuorvaneDlg::BuildMenus()
     pFile->addSeparator();
     pFile->addAction("E&xit", this, &CQuorvaneDlg::OnExit);
 
-    // Windows that come later are listed but not offered yet.
     QMenu* pView = menuBar()->addMenu("&View");
-    pView->addAction("&Activity Log...")->setEnabled(false);
-    pView->addAction("&Report Log...")->setEnabled(false);
+    pView->addAction("&Activity Log...", this, &CQuorvaneDlg::OpenActivityLog);
+    pView->addAction("&Report Log...", this, &CQuorvaneDlg::OpenReportLog);
     QMenu* pTools = menuBar()->addMenu("&Tools");
     m_pFindAction = pTools->addAction("&Find Computers...", QKeySequence("Ctrl+F"), m_pTools,
                                       &CToolWindows::FindComputers);
@@ -487,11 +490,23 @@ void CQuorvaneDlg::BuildMenus()
         pTriggers->addAction("&Reset Counter", this, &CQuorvaneDlg::OnResetCounter);
     QAction* pHostSettings = m_pHostMenu->addAction("Host &Settings...", this,
                                                     [this] { RunHostCommand(kIdHostSettings); });
+    static constexpr const char* kPresetEntries[] = {"Last Hour...", "Last Day...", "Last Week..."};
     QMenu* pActivity = m_pHostMenu->addMenu("Activity &Log...");
-    for (const char* psz : {"Last 1000 Events...", "Last Hour...", "Last Day...", "Last Week..."})
-        pActivity->addAction(psz)->setEnabled(false);
+    pActivity->setObjectName("HostActivityLogMenu");
+    pActivity->addAction("Last 1000 Events...", this, &CQuorvaneDlg::OpenLastEvents);
+    for (int nPreset = 0; nPreset < 3; ++nPreset)
+        pActivity->addAction(kPresetEntries[nPreset], this,
+                             [this, nPreset] { OpenHostActivityLog(nPreset); });
     QMenu* pReport = m_pHostMenu->addMenu("Re&port Log...");
-    pReport->setEnabled(false);
+    pReport->setObjectName("HostReportLogMenu");
+    for (size_t nResource = 0; nResource < dblog::kGraphResources; ++nResource)
+    {
+        QMenu* pResource = pReport->addMenu(dblog::GraphResource(nResource).pszName);
+        for (int nPreset = 0; nPreset < 3; ++nPreset)
+            pResource->addAction(kPresetEntries[nPreset], this,
+                                 [this, nResource, nPreset]
+                                 { OpenHostReportLog(static_cast<int>(nResource), nPreset); });
+    }
     m_pHostMenu->addSeparator();
     std::vector<QAction*> arrTools;
     for (const auto& [pszName, nTool] : {std::pair{"Remote Desktop Connect", HT_REMOTE_DESKTOP},
@@ -513,6 +528,7 @@ void CQuorvaneDlg::BuildMenus()
                            m_pResetCounterAction,
                            pTriggers->menuAction(),
                            pActivity->menuAction(),
+                           pReport->menuAction(),
                            pHostSettings,
                            m_pCustomCommandAction,
                            pTrace,
@@ -1320,6 +1336,91 @@ void CQuorvaneDlg::SetBackgroundWork(CBackgroundWork* pWork)
 {
     m_pTools->SetComputerScan(pWork ? &pWork->Scan() : nullptr);
     m_pFindAction->setEnabled(pWork != nullptr);
+}
+
+CActivityLogDlg* CQuorvaneDlg::OpenActivityLog()
+{
+    if (m_pActivityLog)
+    {
+        m_pActivityLog->raise();
+        m_pActivityLog->activateWindow();
+        return m_pActivityLog;
+    }
+    auto* pDlg = new CActivityLogDlg(this);
+    if (!pDlg->Start())
+        return nullptr;
+    pDlg->show();
+    m_pActivityLog = pDlg;
+    return pDlg;
+}
+
+CReportLogDlg* CQuorvaneDlg::OpenReportLog()
+{
+    if (m_pReportLog)
+    {
+        m_pReportLog->raise();
+        m_pReportLog->activateWindow();
+        return m_pReportLog;
+    }
+    auto* pDlg = new CReportLogDlg(this);
+    if (!pDlg->Start())
+        return nullptr;
+    pDlg->show();
+    m_pReportLog = pDlg;
+    return pDlg;
+}
+
+CLastEventsDlg* CQuorvaneDlg::OpenLastEvents()
+{
+    const std::vector<size_t> arrSelected = SelectedPositions();
+    if (arrSelected.size() != 1)
+        return nullptr;
+    // By identity: the host may leave the session while the window stays open.
+    const uint64_t nId = m_session.GetHost(arrSelected[0])->GetId();
+    auto* pDlg = new CLastEventsDlg(
+        nId,
+        [this](uint64_t nHostId, std::string& strDisplay) -> const HostEventLog*
+        {
+            const CHost* pHost = m_session.FindHostById(nHostId);
+            if (!pHost)
+                return nullptr;
+            strDisplay = pHost->GetDisplayText();
+            return &pHost->m_log;
+        },
+        this);
+    pDlg->show();
+    return pDlg;
+}
+
+CActivityLogDlg* CQuorvaneDlg::OpenHostActivityLog(int nPreset)
+{
+    const std::vector<size_t> arrSelected = SelectedPositions();
+    if (arrSelected.size() != 1)
+        return nullptr;
+    const std::string strHost = m_session.GetHost(arrSelected[0])->GetDisplayText();
+    CActivityLogDlg* pDlg = OpenActivityLog();
+    if (!pDlg)
+        return nullptr;
+    pDlg->SetHostPattern(QString::fromStdString(strHost));
+    pDlg->SetPreset(nPreset);
+    pDlg->RunQuery();
+    return pDlg;
+}
+
+CReportLogDlg* CQuorvaneDlg::OpenHostReportLog(int nResource, int nPreset)
+{
+    const std::vector<size_t> arrSelected = SelectedPositions();
+    if (arrSelected.size() != 1)
+        return nullptr;
+    const std::string strHost = m_session.GetHost(arrSelected[0])->GetDisplayText();
+    CReportLogDlg* pDlg = OpenReportLog();
+    if (!pDlg)
+        return nullptr;
+    pDlg->SetHostPattern(QString::fromStdString(strHost));
+    pDlg->SetResource(nResource);
+    pDlg->SetPreset(nPreset);
+    pDlg->RunQuery();
+    return pDlg;
 }
 
 void CQuorvaneDlg::OnTraceRoute()

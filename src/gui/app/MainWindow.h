@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -44,6 +45,9 @@ class CListView;
 class CSessionShutdownMonitors;
 class CToolWindows;
 class CTray;
+class CActivityLogDlg;
+class CReportLogDlg;
+class CLastEventsDlg;
 class CWindowFader;
 
 inline constexpr int kMinWidthFull = 869;
@@ -152,6 +156,15 @@ public:
     CToolWindows* ToolWindows() const { return m_pTools; }
     // Prepares the host menu for the current selection (as before showing it).
     void UpdateHostMenu();
+    // The log windows, one of each: a second request activates the open one. Null when the
+    // window closed at once (no data source on the machine).
+    CActivityLogDlg* OpenActivityLog();
+    CReportLogDlg* OpenReportLog();
+    // The host menu's log entries for the one selected host: its Last Events, or a log window
+    // filtered on its display text for a preset period (and resource), queried at once.
+    CLastEventsDlg* OpenLastEvents();
+    CActivityLogDlg* OpenHostActivityLog(int nPreset);
+    CReportLogDlg* OpenHostReportLog(int nResource, int nPreset);
     int32_t SelectedHost() const { return m_nSelectedHost; }
     // A modal step runs, or a shutdown worker may still reach the session's hosts.
     bool IsModalBusy() const { return m_nModal > 0 || m_nShutdownWorkers > 0; }
@@ -233,6 +246,8 @@ private:
     QAction* m_pShutdownAction = nullptr;
     QAction* m_pSearchAction = nullptr;
     QAction* m_pTerminateAction = nullptr;
+    QPointer<CActivityLogDlg> m_pActivityLog;
+    QPointer<CReportLogDlg> m_pReportLog;
 
     QTimer m_timerRefresh;
     QTimer m_timerSelection;

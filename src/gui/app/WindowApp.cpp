@@ -18,6 +18,7 @@
 #include "gui/app/Tray.h"
 #include "gui/common/Icons.h"
 #include "gui/common/ToolTips.h"
+#include "gui/dblog/LogQueryLink.h"
 #include "gui/tools/ShutdownDlg.h"
 #include "hosts/Session.h"
 #include "notify/NotificationWorkers.h"
@@ -127,6 +128,9 @@ int RunWindowApp(CQuorvaneApp& app, const CCommandLine& cmd, CLogWriters* pWrite
         if (fdSignal >= 0)
             close(fdSignal);
     }
+    // The log windows' query threads were cancelled as their windows closed; they end on their
+    // own, before the drivers they use are unloaded.
+    CLogQueryReaper::Instance().WaitAll();
     return nExit;
 }
 } // namespace qv::gui

@@ -2,7 +2,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,7 +27,12 @@
 #include "dblog/OdbcDatabase.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/MainWindow.h"
+#include "gui/common/HistoryComboBox.h"
 #include "gui/common/ListModel.h"
+#include "gui/dblog/ActivityLogDlg.h"
+#include "gui/dblog/LastEventsDlg.h"
+#include "gui/dblog/LogQueryLink.h"
+#include "gui/dblog/ReportLogDlg.h"
 #include "hosts/Session.h"
 #include "monitor/HostEventLog.h"
 #include "platform/registry/RegistryStore.h"
@@ -157,28 +165,7 @@ private slots:
 
     void CancelAtSaveQuestionKeepsWindow()
     {
-        // The activity log in an SQLite file of the test's own, named in private ODBC files.
-        // The driver stays loaded (DontDLClose), so what it keeps for ever is still its own at
-        // the leak check (see LSAN_OPTIONS in CMakeLists.txt).
-        std::string strInst;
-        for (const dblog::OdbcDriver& driver : dblog::ListDrivers())
-        {
-            if (driver.strName != "SQLite3")
-                continue;
-            strInst = "[SQLite3]\nDontDLClose=1\n";
-            for (const std::string& strAttr : driver.arrAttributes)
-                if (strAttr.rfind("Driver=", 0) == 0)
-                    strInst += strAttr + "\n";
-        }
-        QVERIFY2(!strInst.empty(), "the SQLite3 ODBC driver is not registered");
-        qv::test::WriteFile(m_dir / "odbcinst.ini", strInst);
-        qv::test::WriteFile(m_dir / "odbc.ini", "[qv_gui_sqlite]\nDriver=SQLite3\nDatabase=" +
-                                                    (m_dir / "activity.db").string() +
-                                                    "\nTimeout=5000\n");
-        setenv("ODBCSYSINI", m_dir.Path().c_str(), 1);
-        setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
-        CRecordingUserInterface recording;
-        QCOMPARE(dblog::VerifyActivityDataSource("qv_gui_sqlite", recording), 0);
+        QVERIFY(UsePrivateSqliteSource());
         Settings& settings = GetSettings();
         settings.ActivityType = 1;
         settings.ActivityDsn.Set("qv_gui_sqlite");
@@ -222,6 +209,69 @@ private slots:
                  0);
         QCOMPARE(arrRows.size(), size_t(1));
         QCOMPARE(arrRows[0][0], std::string("Resource 'CPU' triggered"));
+    }
+
+    void LogMenusOpenTheLogWindowsForTheHost()
+    {
+        QVERIFY(UsePrivateSqliteSource());
+        Settings& settings = GetSettings();
+        settings.ActivityDsn.Set("qv_gui_sqlite");
+        settings.ReportDsn.Set("qv_gui_sqlite");
+        settings.NoDisabledWarning = true;
+        {
+            CWindowFixture fx;
+            fx.pWindow->show();
+            CHost* pHost = fx.AddLocalHost();
+            const QString strDisplay = QString::fromStdString(pHost->GetDisplayText());
+            // Nothing selected: the host's log entries do nothing.
+            QVERIFY(!fx.pWindow->OpenHostActivityLog(dblog::kPresetLastHour));
+            fx.pWindow->HostView()->selectRow(0);
+            QTRY_COMPARE(fx.pWindow->SelectedHost(), 0);
+
+            auto* pActivityMenu = fx.pWindow->findChild<QMenu*>("HostActivityLogMenu");
+            QVERIFY(pActivityMenu);
+            QAction* pLastDay = nullptr;
+            for (QAction* pAction : pActivityMenu->actions())
+                if (pAction->text() == "Last Day...")
+                    pLastDay = pAction;
+            QVERIFY(pLastDay);
+            pLastDay->trigger();
+            CActivityLogDlg* pActivity = fx.pWindow->OpenActivityLog();
+            QVERIFY(pActivity);
+            QCOMPARE(pActivity->HostBox()->currentText(), strDisplay);
+            QCOMPARE(pActivity->PresetBox()->currentIndex(), int(dblog::kPresetLastDay));
+            QVERIFY(!pActivity->FromDate()->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!pActivity->IsBusy(), 30000);
+            QVERIFY(pActivity->Group()->title().startsWith("Events"));
+            // One window: the next entry reuses it with its own period.
+            QCOMPARE(fx.pWindow->OpenHostActivityLog(dblog::kPresetLastWeek), pActivity);
+            QCOMPARE(pActivity->PresetBox()->currentIndex(), int(dblog::kPresetLastWeek));
+            QTRY_VERIFY_WITH_TIMEOUT(!pActivity->IsBusy(), 30000);
+
+            CReportLogDlg* pReport = fx.pWindow->OpenHostReportLog(9, dblog::kPresetLastHour);
+            QVERIFY(pReport);
+            QCOMPARE(pReport->ResourceBox()->currentText(), QString("Network - Receive"));
+            QCOMPARE(pReport->HostBox()->currentText(), strDisplay);
+            QTRY_VERIFY_WITH_TIMEOUT(!pReport->IsBusy(), 30000);
+
+            pHost->m_log.LogError("logged on the window's thread");
+            CLastEventsDlg* pEvents = fx.pWindow->OpenLastEvents();
+            QVERIFY(pEvents);
+            QCOMPARE(pEvents->windowTitle(), "Last Events [" + strDisplay + "]");
+            pEvents->LevelBox()->setCurrentIndex(0);
+            const int nRows = pEvents->List()->model()->rowCount();
+            QVERIFY(nRows >= 1);
+            // The host leaves the session: the window keeps its list, marked as removed.
+            fx.session.RemoveHost(0);
+            fx.pWindow->Rebuild();
+            pEvents->Refresh();
+            QVERIFY(pEvents->IsHostRemoved());
+            QCOMPARE(pEvents->List()->model()->rowCount(), nRows);
+            QCOMPARE(pEvents->windowTitle(), "Last Events [" + strDisplay + "] (removed)");
+        }
+        settings.NoDisabledWarning = false;
+        CLogQueryReaper::Instance().WaitAll();
+        QCOMPARE(CLogQueryReaper::Instance().Pending(), size_t{0});
     }
 
     void RemovingRunningHostsDuringStatusFlood()
@@ -309,6 +359,34 @@ private slots:
     }
 
 private:
+    // The logs in an SQLite file of the test's own, named in private ODBC files, with both
+    // tables. The driver stays loaded (DontDLClose), so what it keeps for ever is still its own
+    // at the leak check (see LSAN_OPTIONS in CMakeLists.txt).
+    bool UsePrivateSqliteSource()
+    {
+        std::string strInst;
+        for (const dblog::OdbcDriver& driver : dblog::ListDrivers())
+        {
+            if (driver.strName != "SQLite3")
+                continue;
+            strInst = "[SQLite3]\nDontDLClose=1\n";
+            for (const std::string& strAttr : driver.arrAttributes)
+                if (strAttr.rfind("Driver=", 0) == 0)
+                    strInst += strAttr + "\n";
+        }
+        if (strInst.empty())
+            return false; // the SQLite3 ODBC driver is not registered
+        qv::test::WriteFile(m_dir / "odbcinst.ini", strInst);
+        qv::test::WriteFile(m_dir / "odbc.ini", "[qv_gui_sqlite]\nDriver=SQLite3\nDatabase=" +
+                                                    (m_dir / "activity.db").string() +
+                                                    "\nTimeout=5000\n");
+        setenv("ODBCSYSINI", m_dir.Path().c_str(), 1);
+        setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
+        CRecordingUserInterface recording;
+        return dblog::VerifyActivityDataSource("qv_gui_sqlite", recording) == 0 &&
+               dblog::VerifyReportDataSource("qv_gui_sqlite", recording) == 0;
+    }
+
     test::CTempDir m_dir;
 };
 
