@@ -25,9 +25,9 @@ CActivityLogDlg::CActivityLogDlg(QWidget* pParent)
     ChoiceGrid()->addWidget(m_pLevel, 0, 1);
     ChoiceGrid()->setColumnStretch(2, 1);
     // The message takes the remaining width.
-    Table()->setColumnWidth(0, 170);
-    Table()->setColumnWidth(1, 130);
-    Table()->setColumnWidth(2, 110);
+    const std::vector<int> arrWidths = DefaultColumnWidths();
+    for (int i = 0; i < 3; ++i)
+        Table()->setColumnWidth(i, arrWidths[static_cast<size_t>(i)]);
     Finish();
 }
 } // namespace qv::gui

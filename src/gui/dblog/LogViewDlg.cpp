@@ -203,6 +203,20 @@ CLogViewDlg::CLogViewDlg(dblog::LogTable table, const char* pszGroup, const char
         [this](dblog::CLogRows&& rows) { m_pModel->Append(std::move(rows)); });
 }
 
+std::vector<int> CLogViewDlg::DefaultColumnWidths() const
+{
+    const QFontMetrics metrics = m_pTable->fontMetrics();
+    const std::vector<const char*>& arrTitles = dblog::LogColumnTitles(m_table);
+    std::vector<int> arrWidths;
+    for (const char* pszTitle : arrTitles)
+        arrWidths.push_back(std::max(85, metrics.horizontalAdvance(pszTitle) + 24));
+    // The time with room for the level icon.
+    arrWidths[0] = metrics.horizontalAdvance(Q(FormatLocalTime(std::time(nullptr), "%c"))) + 44;
+    arrWidths[1] = std::max(arrWidths[1], metrics.horizontalAdvance("web-server-01") + 24);
+    arrWidths[2] = std::max(arrWidths[2], metrics.horizontalAdvance("255.255.255.255") + 24);
+    return arrWidths;
+}
+
 void CLogViewDlg::Finish()
 {
     RestoreWindowPlacement(this, m_strKey, false, true);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/MessageTarget.h"
 #include "dblog/LogQuery.h"
@@ -85,6 +86,8 @@ public:
     QPushButton* DeleteButton() const { return m_pDelete; }
     // The filter the controls make now.
     dblog::CLogFilter Filter() const;
+    // Widths that show a whole time ("%c"), a host name and address, and every title.
+    std::vector<int> DefaultColumnWidths() const;
 
 public slots:
     void done(int nResult) override;

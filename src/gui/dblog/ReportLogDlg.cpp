@@ -13,16 +13,6 @@
 
 namespace qv::gui
 {
-namespace
-{
-std::vector<int> DefaultWidths()
-{
-    std::vector<int> arrWidths = {150, 110, 100};
-    arrWidths.resize(dblog::LogColumnTitles(dblog::LogTable::Report).size(), 85);
-    return arrWidths;
-}
-} // namespace
-
 CReportLogDlg::CReportLogDlg(QWidget* pParent)
     : CLogViewDlg(dblog::LogTable::Report, "Data", "Report Log", pParent),
       m_pResource(new QComboBox(this)), m_pPresentation(new QComboBox(this)),
@@ -57,7 +47,7 @@ CReportLogDlg::CReportLogDlg(QWidget* pParent)
         key.ReadDword("Resource", nResource, 0);
         key.ReadString("ColumnWidth", strWidths, "");
     }
-    const std::vector<int> arrWidths = dblog::ParseColumnWidths(strWidths, DefaultWidths());
+    const std::vector<int> arrWidths = dblog::ParseColumnWidths(strWidths, DefaultColumnWidths());
     for (size_t i = 0; i < arrWidths.size(); ++i)
         Table()->setColumnWidth(static_cast<int>(i), arrWidths[i]);
     SetResource(nResource);

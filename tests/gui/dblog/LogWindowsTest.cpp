@@ -479,23 +479,40 @@ private slots:
         const DbSystem& db = Db();
         QCOMPARE(QString::fromStdString(DropAndCreate(db, true)), QString());
         QCOMPARE(QString::fromStdString(InsertReport(db, 90, 1000, 10)), QString());
+        const std::string strKey =
+            Format(kSettingsKeyFormat, kMakerName, kProductName, "Report Log");
+        reg::RegistryKey key;
+        QCOMPARE(key.Create(reg::RootKey::CurrentUser, "%s", strKey.c_str()), reg::ERROR_SUCCESS);
+        // A damaged ColumnWidth gives every default width, never a hidden or huge column.
+        struct
         {
-            // A damaged ColumnWidth gives the default widths, never a hidden column.
-            reg::RegistryKey key;
-            QCOMPARE(
-                key.Create(
-                    reg::RootKey::CurrentUser, "%s",
-                    Format(kSettingsKeyFormat, kMakerName, kProductName, "Report Log").c_str()),
-                reg::ERROR_SUCCESS);
-            QCOMPARE(key.WriteString("ColumnWidth", "150 0 100 "), reg::ERROR_SUCCESS);
-            QCOMPARE(key.WriteDword("Presentation", 1), reg::ERROR_SUCCESS);
-            QCOMPARE(key.WriteDword("Resource", 9), reg::ERROR_SUCCESS);
+            const char* pszStored;
+            std::vector<int> arrFirst; // empty: the defaults
+        } arrWidthCases[] = {
+            {"150 111 100 ", {150, 111, 100}},
+            {"", {}},
+            {"150 0 100 ", {}},
+            {"150 99999 100 ", {}},
+            {"90 90 90 90 90 90 90 90 90 90 90 90 90 90 90 90 ", {}},
+        };
+        for (const auto& c : arrWidthCases)
+        {
+            QCOMPARE(key.WriteString("ColumnWidth", c.pszStored), reg::ERROR_SUCCESS);
+            CReportLogDlg dlg;
+            dlg.setAttribute(Qt::WA_DeleteOnClose, false);
+            std::vector<int> arrExpected = dlg.DefaultColumnWidths();
+            std::copy(c.arrFirst.begin(), c.arrFirst.end(), arrExpected.begin());
+            std::vector<int> arrShown;
+            for (int i = 0; i < dlg.Model()->columnCount(); ++i)
+                arrShown.push_back(dlg.Table()->columnWidth(i));
+            QVERIFY2(arrShown == arrExpected, c.pszStored);
         }
+        QCOMPARE(key.WriteString("ColumnWidth", "150 111 100 "), reg::ERROR_SUCCESS);
+        QCOMPARE(key.WriteDword("Presentation", 1), reg::ERROR_SUCCESS);
+        QCOMPARE(key.WriteDword("Resource", 9), reg::ERROR_SUCCESS);
         auto* pDlg = new CReportLogDlg;
         QPointer<CReportLogDlg> pGuard(pDlg);
-        for (int c = 0; c < pDlg->Model()->columnCount(); ++c)
-            QVERIFY(pDlg->Table()->columnWidth(c) >= dblog::kMinColumnWidth);
-        QCOMPARE(pDlg->Table()->columnWidth(1), 110);
+        const std::vector<int> arrDefaults = pDlg->DefaultColumnWidths();
         QCOMPARE(pDlg->PresentationBox()->currentIndex(), int(CReportLogDlg::kGraph));
         QCOMPARE(pDlg->ResourceBox()->currentText(), QString("Network - Receive"));
         SetFilter(*pDlg, db);
@@ -520,18 +537,15 @@ private slots:
         pDlg->Table()->setColumnWidth(4, 123);
         pDlg->close();
         QTRY_VERIFY(pGuard.isNull());
-        reg::RegistryKey key;
-        QCOMPARE(
-            key.Open(reg::RootKey::CurrentUser, "%s",
-                     Format(kSettingsKeyFormat, kMakerName, kProductName, "Report Log").c_str()),
-            reg::ERROR_SUCCESS);
         std::string strWidths;
         int32_t nResource = -1;
         int32_t nPresentation = -1;
+        QCOMPARE(key.Open(reg::RootKey::CurrentUser, "%s", strKey.c_str()), reg::ERROR_SUCCESS);
         key.ReadString("ColumnWidth", strWidths, "");
         key.ReadDword("Resource", nResource, -1);
         key.ReadDword("Presentation", nPresentation, -1);
-        QVERIFY(QString::fromStdString(strWidths).startsWith("150 110 100 85 123 "));
+        QVERIFY(QString::fromStdString(strWidths).startsWith(
+            QString("150 111 100 %1 123 ").arg(arrDefaults[3])));
         QCOMPARE(nResource, 0);
         QCOMPARE(nPresentation, int32_t{CReportLogDlg::kText});
     }

@@ -1,5 +1,5 @@
 // Runs the main window on the workstation and the namespace hosts and writes PNG files of it, of
-// the host dialogs, of Restart and of the tool windows:
+// the host dialogs, of Restart, of the log windows and of the tool windows:
 // qv_screenshots OUTDIR. Needs scripts/testhosts up (hosts that are not there show as failed) and
 // the trace chain of scripts/tools/testnet.sh (up-route).
 // qv_screenshots --find-computers OUTDIR: only Find Computers, run inside qv-smb-ws with the
@@ -18,23 +18,33 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "LoopbackPorts.h"
 #include "TestHosts.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "app/BackgroundWork.h"
+#include "app/LogWriters.h"
 #include "common/Messages.h"
 #include "dblog/DataSourceSetup.h"
+#include "dblog/LogTables.h"
+#include "dblog/OdbcDatabase.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/Tray.h"
@@ -42,6 +52,11 @@
 #include "gui/common/Icons.h"
 #include "gui/common/ListModel.h"
 #include "gui/common/WaitDlg.h"
+#include "gui/dblog/ActivityLogDlg.h"
+#include "gui/dblog/Graph.h"
+#include "gui/dblog/LastEventsDlg.h"
+#include "gui/dblog/LogQueryLink.h"
+#include "gui/dblog/ReportLogDlg.h"
 #include "gui/hosts/HostSettingsDlg.h"
 #include "gui/hosts/RuleDlg.h"
 #include "gui/hosts/TriggersDlg.h"
@@ -55,6 +70,7 @@
 #include "gui/tools/TraceRouteDlg.h"
 #include "gui/tools/UpdateDlg.h"
 #include "hosts/Session.h"
+#include "monitor/HostEventLog.h"
 #include "monitor/StatusText.h"
 #include "settings/Settings.h"
 #include "tools/ComputerScan.h"
@@ -454,6 +470,129 @@ void SaveTerminate(CQuorvaneDlg& window, const QString& strOut)
     std::filesystem::remove(root / "qvshot-victim", ec);
 }
 
+// The log database of the run: the default SQLite data source (under the temporary HOME) with
+// both tables, written by the program's own writers while the main window runs. False when it
+// cannot be set up.
+bool SetUpLogDatabase()
+{
+    std::string strError;
+    if (dblog::EnsureDefaultDataSource(strError) < 0)
+    {
+        std::fprintf(stderr, "qv_screenshots: no log data source: %s\n", strError.c_str());
+        return false;
+    }
+    dblog::OdbcDatabase db;
+    CRecordingUserInterface ui;
+    if (db.Connect(dblog::kDefaultDataSourceName) != 0 || dblog::CreateActivityTable(db, ui) != 0 ||
+        dblog::CreateReportTable(db, ui) != 0)
+    {
+        std::fprintf(stderr, "qv_screenshots: log tables: %s\n", db.GetLastError().c_str());
+        return false;
+    }
+    Settings& settings = GetSettings();
+    settings.ActivityType = 1;
+    settings.ReportType = 1;
+    settings.ActivityDsn = dblog::kDefaultDataSourceName;
+    settings.ReportDsn = dblog::kDefaultDataSourceName;
+    settings.ActivityLevel = 3;
+    settings.ReportInterval = 1;
+    return true;
+}
+
+// UDP datagrams to the host's discard port for nSeconds, at a rate that rises and falls, so its
+// receive rate has a shape to graph. Only to the test network.
+void SendTraffic(const std::string& strAddress, int nSeconds)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(9);
+    if (fd < 0 || inet_pton(AF_INET, strAddress.c_str(), &addr.sin_addr) != 1 ||
+        strAddress.rfind("10.77.", 0) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<char> arrPayload(1200, 'q');
+    const int nSteps = nSeconds * 10;
+    for (int i = 0; i < nSteps; ++i)
+    {
+        const double dPhase = static_cast<double>(i) / nSteps;
+        const int nDatagrams = static_cast<int>(40 * std::sin(dPhase * 3.14159) * (1.2 - dPhase));
+        for (int k = 0; k < nDatagrams; ++k)
+            sendto(fd, arrPayload.data(), arrPayload.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        usleep(100000);
+    }
+    close(fd);
+}
+
+// Runs a log window's query and waits for its end.
+bool RunLogQuery(CLogViewDlg& dlg)
+{
+    if (!dlg.RunQuery())
+        return false;
+    return WaitFor([&] { return !dlg.IsBusy(); }, 60000);
+}
+
+// The Activity Log, the Report Log as a table and as the graph of a namespace host's receive
+// rate, and a host's Last Events, over the rows the writers wrote during the run.
+void SaveLogWindows(CQuorvaneDlg& window, CSession& session, size_t nHost, const QString& strOut)
+{
+    const CHost* pHost = session.GetHost(nHost);
+    const std::string strHost = pHost->GetDisplayText();
+    {
+        CActivityLogDlg activity(&window);
+        activity.setAttribute(Qt::WA_DeleteOnClose, false);
+        activity.resize(900, 520);
+        activity.LevelBox()->setCurrentIndex(2);
+        activity.SetPreset(0);
+        activity.show();
+        if (!RunLogQuery(activity))
+            std::fprintf(stderr, "qv_screenshots: the activity query did not end\n");
+        WaitFor([] { return false; }, 300);
+        Save(&activity, strOut, "activity-log");
+    }
+    {
+        CReportLogDlg report(&window);
+        report.setAttribute(Qt::WA_DeleteOnClose, false);
+        report.resize(900, 520);
+        report.SetHostPattern(QString::fromStdString(strHost));
+        report.SetResource(9); // Network - Receive
+        report.SetPreset(0);
+        report.SetPresentation(CReportLogDlg::kText);
+        report.show();
+        if (!RunLogQuery(report))
+            std::fprintf(stderr, "qv_screenshots: the report query did not end\n");
+        WaitFor([] { return false; }, 300);
+        Save(&report, strOut, "report-log-table");
+        report.SetPresentation(CReportLogDlg::kGraph);
+        WaitFor([] { return false; }, 300);
+        Save(&report, strOut, "report-log-graph");
+    }
+    {
+        CLastEventsDlg events(
+            pHost->GetId(),
+            [&session](uint64_t nId, std::string& strDisplay) -> const HostEventLog*
+            {
+                const CHost* p = session.FindHostById(nId);
+                if (!p)
+                    return nullptr;
+                strDisplay = p->GetDisplayText();
+                return &p->m_log;
+            },
+            &window);
+        events.setAttribute(Qt::WA_DeleteOnClose, false);
+        events.LevelBox()->setCurrentIndex(3);
+        events.resize(760, 420);
+        events.show();
+        WaitFor([] { return false; }, 300);
+        Save(&events, strOut, "last-events");
+    }
+    CLogQueryReaper::Instance().WaitAll();
+}
+
 int main(int argc, char** argv)
 {
     test::CTempDir dir;
@@ -479,7 +618,13 @@ int main(int argc, char** argv)
     CQtUserInterface ui(bridge, &tray);
     CSession session;
     session.m_pUi = &ui;
-    auto pWindow = std::make_unique<CQuorvaneDlg>(session, &tray, nullptr);
+    const bool bLogs = SetUpLogDatabase();
+    CLogWriters writers;
+    if (bLogs)
+    {
+        writers.Start();
+    }
+    auto pWindow = std::make_unique<CQuorvaneDlg>(session, &tray, bLogs ? &writers : nullptr);
     CQtMessageTarget target(
         bridge, [&](const CMessage& msg) { return pWindow->HandleMessage(msg); },
         [&](const std::vector<CMessage>& arr) { pWindow->HandleMessages(arr); });
@@ -517,6 +662,23 @@ int main(int argc, char** argv)
     WaitFor([&] { return pWindow->ProcessView()->model()->rowCount() > 5; }, 30000);
     WaitFor([] { return false; }, 2500); // two refreshes, so rates are shown
     Save(pWindow.get(), strOut, "main-window");
+
+    if (bLogs && arrNames.size() > 1)
+    {
+        // Report rows of every host each second (the window's refresh makes them, so its loop
+        // keeps running) while the first namespace host receives.
+        std::atomic<bool> bSent{false};
+        std::thread traffic(
+            [&]
+            {
+                SendTraffic(hosts.strHost1, 30);
+                bSent = true;
+            });
+        WaitFor([&] { return bSent.load(); }, 40000);
+        traffic.join();
+        WaitFor([] { return false; }, 3000);
+        SaveLogWindows(*pWindow, session, 1, strOut);
+    }
 
     pWindow->HostView()->selectRow(0);
     pWindow->UpdateHostMenu();
@@ -615,6 +777,7 @@ int main(int argc, char** argv)
 
     bridge.Close();
     SetMainTarget(nullptr);
+    writers.Stop();
     session.StopAll();
     pWindow.reset();
     return 0;
