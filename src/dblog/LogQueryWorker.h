@@ -50,6 +50,7 @@ public:
                     int nThreadPriority = 0);
     // Ends the run under way; returns at once.
     void Cancel();
+    bool IsCancelled() const { return m_bCancel; }
     bool IsRunning() const { return m_bRunning; }
     // Waits until the run's thread and its cancel have ended.
     void Join();

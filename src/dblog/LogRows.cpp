@@ -48,40 +48,73 @@ std::string (*const s_arrValueFormats[kReportValues])(int64_t) = {
 
 void CLogRows::Clear()
 {
-    m_arrRows.clear();
-    m_arrValues.clear();
-    m_strPool.clear();
+    m_arrChunks.clear();
+    m_arrChunkStart.clear();
+    m_nSize = 0;
 }
 
 size_t CLogRows::MemoryBytes() const
 {
-    return m_arrRows.capacity() * sizeof(CRow) + m_arrValues.capacity() * sizeof(uint64_t) +
-           m_strPool.capacity();
+    size_t nBytes =
+        m_arrChunks.capacity() * sizeof(CChunk) + m_arrChunkStart.capacity() * sizeof(size_t);
+    for (const CChunk& chunk : m_arrChunks)
+        nBytes += chunk.arrRows.capacity() * sizeof(CRow) +
+                  chunk.arrValues.capacity() * sizeof(uint64_t) + chunk.strPool.capacity();
+    return nBytes;
 }
 
-void CLogRows::AddTexts(CRow& row, std::string_view strName, std::string_view strAddress,
-                        std::string_view strMessage)
+size_t CLogRows::TextBytes() const
+{
+    size_t nBytes = 0;
+    for (const CChunk& chunk : m_arrChunks)
+        nBytes += chunk.strPool.size();
+    return nBytes;
+}
+
+CLogRows::CChunk& CLogRows::Tail()
+{
+    if (m_arrChunks.empty() || m_arrChunks.back().arrRows.size() >= kChunkRows)
+    {
+        m_arrChunks.emplace_back();
+        m_arrChunkStart.push_back(m_nSize);
+    }
+    return m_arrChunks.back();
+}
+
+const CLogRows::CChunk& CLogRows::Locate(size_t nRow, size_t& nIndex) const
+{
+    // The last chunk whose first row is at or before nRow.
+    auto it = std::upper_bound(m_arrChunkStart.begin(), m_arrChunkStart.end(), nRow);
+    const auto nChunk = static_cast<size_t>(it - m_arrChunkStart.begin()) - 1;
+    nIndex = nRow - m_arrChunkStart[nChunk];
+    return m_arrChunks[nChunk];
+}
+
+void CLogRows::AddTexts(CChunk& chunk, CRow& row, std::string_view strName,
+                        std::string_view strAddress, std::string_view strMessage)
 {
     auto Length = [](std::string_view str)
     { return static_cast<uint32_t>(std::min<size_t>(str.size(), UINT32_MAX)); };
-    row.nText = m_strPool.size();
+    row.nText = chunk.strPool.size();
     row.nNameLen = Length(strName);
     row.nAddressLen = Length(strAddress);
     row.nMessageLen = Length(strMessage);
-    m_strPool.append(strName.substr(0, row.nNameLen));
-    m_strPool.append(strAddress.substr(0, row.nAddressLen));
-    m_strPool.append(strMessage.substr(0, row.nMessageLen));
+    chunk.strPool.append(strName.substr(0, row.nNameLen));
+    chunk.strPool.append(strAddress.substr(0, row.nAddressLen));
+    chunk.strPool.append(strMessage.substr(0, row.nMessageLen));
 }
 
 void CLogRows::AddActivity(int64_t nId, int64_t nTime, std::string_view strName,
                            std::string_view strAddress, int32_t nLevel, std::string_view strMessage)
 {
+    CChunk& chunk = Tail();
     CRow row = {};
     row.nId = nId;
     row.nTime = nTime;
     row.nLevel = static_cast<int16_t>(std::clamp<int32_t>(nLevel, INT16_MIN, INT16_MAX));
-    AddTexts(row, strName, strAddress, strMessage);
-    m_arrRows.push_back(row);
+    AddTexts(chunk, row, strName, strAddress, strMessage);
+    chunk.arrRows.push_back(row);
+    ++m_nSize;
 }
 
 void CLogRows::AddReport(int64_t nId, int64_t nTime, std::string_view strName,
@@ -89,6 +122,7 @@ void CLogRows::AddReport(int64_t nId, int64_t nTime, std::string_view strName,
                          const std::array<uint64_t, kReportValues>& arrValues,
                          const std::array<bool, kReportValues>& arrValid)
 {
+    CChunk& chunk = Tail();
     CRow row = {};
     row.nId = nId;
     row.nTime = nTime;
@@ -97,55 +131,62 @@ void CLogRows::AddReport(int64_t nId, int64_t nTime, std::string_view strName,
         if (arrValid[c])
             row.nValid |= static_cast<uint16_t>(1u << c);
     }
-    AddTexts(row, strName, strAddress, {});
-    m_arrRows.push_back(row);
-    m_arrValues.insert(m_arrValues.end(), arrValues.begin(), arrValues.end());
+    AddTexts(chunk, row, strName, strAddress, {});
+    chunk.arrRows.push_back(row);
+    chunk.arrValues.insert(chunk.arrValues.end(), arrValues.begin(), arrValues.end());
+    ++m_nSize;
 }
 
 void CLogRows::Append(CLogRows&& other)
 {
-    if (m_arrRows.empty())
+    if (m_nSize == 0)
+        m_table = other.m_table;
+    for (CChunk& chunk : other.m_arrChunks)
     {
-        *this = std::move(other);
-        other.Clear();
-        return;
+        if (chunk.arrRows.empty())
+            continue;
+        const size_t nRows = chunk.arrRows.size();
+        m_arrChunkStart.push_back(m_nSize);
+        m_arrChunks.push_back(std::move(chunk));
+        m_nSize += nRows;
     }
-    const uint64_t nShift = m_strPool.size();
-    m_strPool += other.m_strPool;
-    for (CRow row : other.m_arrRows)
-    {
-        row.nText += nShift;
-        m_arrRows.push_back(row);
-    }
-    m_arrValues.insert(m_arrValues.end(), other.m_arrValues.begin(), other.m_arrValues.end());
     other.Clear();
 }
 
 std::string_view CLogRows::HostName(size_t nRow) const
 {
-    const CRow& row = m_arrRows[nRow];
-    return std::string_view(m_strPool).substr(row.nText, row.nNameLen);
+    size_t nIndex = 0;
+    const CChunk& chunk = Locate(nRow, nIndex);
+    const CRow& row = chunk.arrRows[nIndex];
+    return std::string_view(chunk.strPool).substr(row.nText, row.nNameLen);
 }
 
 std::string_view CLogRows::HostAddress(size_t nRow) const
 {
-    const CRow& row = m_arrRows[nRow];
-    return std::string_view(m_strPool).substr(row.nText + row.nNameLen, row.nAddressLen);
+    size_t nIndex = 0;
+    const CChunk& chunk = Locate(nRow, nIndex);
+    const CRow& row = chunk.arrRows[nIndex];
+    return std::string_view(chunk.strPool).substr(row.nText + row.nNameLen, row.nAddressLen);
 }
 
 std::string_view CLogRows::Message(size_t nRow) const
 {
-    const CRow& row = m_arrRows[nRow];
-    return std::string_view(m_strPool).substr(row.nText + row.nNameLen + row.nAddressLen,
-                                              row.nMessageLen);
+    size_t nIndex = 0;
+    const CChunk& chunk = Locate(nRow, nIndex);
+    const CRow& row = chunk.arrRows[nIndex];
+    return std::string_view(chunk.strPool)
+        .substr(row.nText + row.nNameLen + row.nAddressLen, row.nMessageLen);
 }
 
 bool CLogRows::Value(size_t nRow, size_t nColumn, uint64_t& nValue) const
 {
-    if (m_table != LogTable::Report || nColumn >= kReportValues ||
-        (m_arrRows[nRow].nValid & (1u << nColumn)) == 0)
+    if (m_table != LogTable::Report || nColumn >= kReportValues)
         return false;
-    nValue = m_arrValues[nRow * kReportValues + nColumn];
+    size_t nIndex = 0;
+    const CChunk& chunk = Locate(nRow, nIndex);
+    if ((chunk.arrRows[nIndex].nValid & (1u << nColumn)) == 0)
+        return false;
+    nValue = chunk.arrValues[nIndex * kReportValues + nColumn];
     return true;
 }
 

@@ -24,12 +24,12 @@ public:
     explicit CLogRows(LogTable table = LogTable::Activity) : m_table(table) {}
 
     LogTable Table() const { return m_table; }
-    size_t Size() const { return m_arrRows.size(); }
-    bool Empty() const { return m_arrRows.empty(); }
+    size_t Size() const { return m_nSize; }
+    bool Empty() const { return m_nSize == 0; }
     void Clear();
     // What the rows hold in memory, about.
     size_t MemoryBytes() const;
-    size_t TextBytes() const { return m_strPool.size(); }
+    size_t TextBytes() const;
 
     void AddActivity(int64_t nId, int64_t nTime, std::string_view strName,
                      std::string_view strAddress, int32_t nLevel, std::string_view strMessage);
@@ -38,15 +38,15 @@ public:
                    std::string_view strAddress,
                    const std::array<uint64_t, kReportValues>& arrValues,
                    const std::array<bool, kReportValues>& arrValid);
-    // Moves the rows of another block of the same table behind these.
+    // Moves the rows of another block of the same table behind these, without copying them.
     void Append(CLogRows&& other);
 
-    int64_t Id(size_t nRow) const { return m_arrRows[nRow].nId; }
+    int64_t Id(size_t nRow) const { return Row(nRow).nId; }
     // COdbcCursor::kNoTime when the stored time was no date and time.
-    int64_t Time(size_t nRow) const { return m_arrRows[nRow].nTime; }
+    int64_t Time(size_t nRow) const { return Row(nRow).nTime; }
     std::string_view HostName(size_t nRow) const;
     std::string_view HostAddress(size_t nRow) const;
-    int32_t Level(size_t nRow) const { return m_arrRows[nRow].nLevel; }
+    int32_t Level(size_t nRow) const { return Row(nRow).nLevel; }
     std::string_view Message(size_t nRow) const;
     // False when the stored value was no whole number within 64 bits.
     bool Value(size_t nRow, size_t nColumn, uint64_t& nValue) const;
@@ -64,13 +64,31 @@ private:
         uint16_t nValid; // one bit per report value
     };
     static_assert(sizeof(CRow) == 40);
-    void AddTexts(CRow& row, std::string_view strName, std::string_view strAddress,
+    // Rows are kept in chunks of at most kChunkRows, so that neither adding rows nor appending
+    // a block ever moves the rows already held (a million rows would be copied at each growth).
+    static constexpr size_t kChunkRows = 4096;
+    struct CChunk
+    {
+        std::vector<CRow> arrRows;
+        std::vector<uint64_t> arrValues; // kReportValues per report row
+        std::string strPool;
+    };
+    // The chunk that takes a new row.
+    CChunk& Tail();
+    // The chunk of a row and the row's place in it.
+    const CChunk& Locate(size_t nRow, size_t& nIndex) const;
+    const CRow& Row(size_t nRow) const
+    {
+        size_t nIndex = 0;
+        return Locate(nRow, nIndex).arrRows[nIndex];
+    }
+    void AddTexts(CChunk& chunk, CRow& row, std::string_view strName, std::string_view strAddress,
                   std::string_view strMessage);
 
     LogTable m_table;
-    std::vector<CRow> m_arrRows;
-    std::vector<uint64_t> m_arrValues; // kReportValues per report row
-    std::string m_strPool;
+    std::vector<CChunk> m_arrChunks;
+    std::vector<size_t> m_arrChunkStart; // the first row of each chunk
+    size_t m_nSize = 0;
 };
 
 // The column titles of a log window's list, and of the first line of its exported file.

@@ -1,9 +1,15 @@
 #include "gui/dblog/LogQueryLink.h"
 
 #include <QMetaObject>
+#include <chrono>
 
 namespace qv::gui
 {
+namespace
+{
+constexpr size_t kMaxBlocksAhead = 2;
+} // namespace
+
 std::shared_ptr<CLogQueryLink> CLogQueryLink::Create(QObject* pReceiver, MessageHandler fnMessage,
                                                      RowsHandler fnRows)
 {
@@ -19,8 +25,25 @@ CLogQueryLink::CLogQueryLink(QObject* pReceiver, MessageHandler fnMessage, RowsH
         this,
         [this](dblog::CLogRows&& rows)
         {
+            // The worker keeps at most two blocks ahead of the window: the event loop delivers
+            // every event queued before it turns, so a reader that ran ahead (a database faster
+            // than the list) would hold the window up for the whole backlog at once.
+            {
+                std::unique_lock lock(m_mutex);
+                while (m_pReceiver && m_nBlocksAhead >= kMaxBlocksAhead &&
+                       !m_pWorker->IsCancelled())
+                    m_cvDelivered.wait_for(lock, std::chrono::milliseconds(50));
+                ++m_nBlocksAhead;
+            }
             auto pRows = std::make_shared<dblog::CLogRows>(std::move(rows));
-            Queue([pRows](CLogQueryLink& link) { link.m_fnRows(std::move(*pRows)); });
+            Queue(
+                [pRows](CLogQueryLink& link)
+                {
+                    link.m_fnRows(std::move(*pRows));
+                    std::lock_guard lock(link.m_mutex);
+                    --link.m_nBlocksAhead;
+                    link.m_cvDelivered.notify_all();
+                });
         });
 }
 
@@ -34,6 +57,7 @@ void CLogQueryLink::Detach()
 {
     std::lock_guard lock(m_mutex);
     m_pReceiver = nullptr;
+    m_cvDelivered.notify_all();
 }
 
 bool CLogQueryLink::Queue(std::function<void(CLogQueryLink&)> fnDeliver)

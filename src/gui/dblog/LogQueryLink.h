@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,9 @@ private:
     bool Queue(std::function<void(CLogQueryLink&)> fnDeliver);
 
     std::mutex m_mutex;
-    QObject* m_pReceiver; // null once detached
+    std::condition_variable m_cvDelivered;
+    QObject* m_pReceiver;      // null once detached
+    size_t m_nBlocksAhead = 0; // blocks of rows queued and not yet delivered
     MessageHandler m_fnMessage;
     RowsHandler m_fnRows;
     std::unique_ptr<dblog::CLogQueryWorker> m_pWorker;

@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -422,9 +423,40 @@ void CLogViewDlg::SetGroupCaption(const std::string& strCaption)
 
 bool CLogViewDlg::SaveAs(const std::string& strPath)
 {
-    return SaveListTo(this, strPath,
-                      [this](const std::string& strTarget, std::string& strError)
-                      { return dblog::ExportLogRows(strTarget, m_pModel->Rows(), strError); });
+    if (m_bBusy)
+        return false;
+    return SaveListTo(
+        this, strPath,
+        [this](const std::string& strTarget, std::string& strError)
+        {
+            // A million rows take seconds to write: a thread writes them while the window goes
+            // on drawing. The rows stay as they are meanwhile: the controls are off, a query is
+            // refused while busy, and a close waits for the end of the write.
+            m_bBusy = true;
+            m_bSaving = true;
+            SetControls(false);
+            int nResult = 0;
+            std::string strThreadError;
+            QEventLoop loop;
+            std::thread writer(
+                [&]
+                {
+                    nResult = dblog::ExportLogRows(strTarget, m_pModel->Rows(), strThreadError);
+                    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                });
+            loop.exec();
+            // Ended, or ending: the loop only returns early when the application quits.
+            writer.join();
+            m_bSaving = false;
+            m_bBusy = false;
+            SetControls(true);
+            strError = strThreadError;
+            if (m_nCloseAfterSave)
+                QMetaObject::invokeMethod(
+                    this, [this, nCode = *m_nCloseAfterSave] { done(nCode); },
+                    Qt::QueuedConnection);
+            return nResult;
+        });
 }
 
 void CLogViewDlg::OnClockTick(int64_t nNow)
@@ -475,6 +507,11 @@ void CLogViewDlg::SaveSettings()
 
 void CLogViewDlg::done(int nResult)
 {
+    if (m_bSaving)
+    {
+        m_nCloseAfterSave = nResult;
+        return;
+    }
     ReleaseWorker();
     m_pTimer->stop();
     SaveSettings();

@@ -4,6 +4,7 @@
 #include <QTableView>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ private:
     std::shared_ptr<CLogQueryLink> m_pLink;
     bool m_bBusy = false;
     bool m_bDeleting = false;
+    bool m_bSaving = false;
+    std::optional<int> m_nCloseAfterSave; // a close asked for while the list was written
     bool m_bSaved = false;
     int64_t m_nLastMinute = -1;
 

@@ -27,7 +27,7 @@ public:
     }
 };
 
-TEST(DblogLogRows, KeepsTextsWholeInOnePoolAcrossBlocks)
+TEST(DblogLogRows, KeepsTextsWholeAcrossBlocks)
 {
     CLogRows rows(LogTable::Activity);
     const std::string strLong(400, 'm');
@@ -62,6 +62,41 @@ TEST(DblogLogRows, KeepsTextsWholeInOnePoolAcrossBlocks)
         EXPECT_EQ(rows.Message(r), arrExpected[r].strMessage);
         uint64_t nValue = 0;
         EXPECT_FALSE(rows.Value(r, 0, nValue));
+    }
+}
+
+// A query's blocks are appended as they come: rows read back in order across chunks of every
+// size, and the rows already held never move (a window showing them must not stall on a copy of
+// a million rows).
+TEST(DblogLogRows, AppendingBlocksNeverMovesHeldRows)
+{
+    CLogRows rows(LogTable::Activity);
+    int64_t nId = 0;
+    for (; nId < 5000; ++nId)
+        rows.AddActivity(nId, nId, "h" + std::to_string(nId), "10.0.0.1", 1,
+                         "m" + std::to_string(nId));
+    const char* pFirst = rows.Message(0).data();
+    const char* pLast = rows.Message(4999).data();
+    for (size_t nBlock : {1000u, 0u, 1u, 4096u, 4097u, 999u})
+    {
+        CLogRows block(LogTable::Activity);
+        for (size_t i = 0; i < nBlock; ++i, ++nId)
+            block.AddActivity(nId, nId, "h" + std::to_string(nId), "", 2,
+                              "m" + std::to_string(nId));
+        rows.Append(std::move(block));
+        EXPECT_TRUE(block.Empty());
+    }
+    ASSERT_EQ(rows.Size(), static_cast<size_t>(nId));
+    EXPECT_EQ(rows.Message(0).data(), pFirst);
+    EXPECT_EQ(rows.Message(4999).data(), pLast);
+    for (size_t r = 0; r < rows.Size(); ++r)
+    {
+        const std::string strId = std::to_string(r);
+        ASSERT_EQ(rows.Id(r), static_cast<int64_t>(r));
+        ASSERT_EQ(rows.HostName(r), "h" + strId);
+        ASSERT_EQ(rows.Message(r), "m" + strId);
+        ASSERT_EQ(rows.HostAddress(r), r < 5000 ? "10.0.0.1" : "");
+        ASSERT_EQ(rows.Level(r), r < 5000 ? 1 : 2);
     }
 }
 
