@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "common/UserInterface.h"
 #include "dblog/LogTables.h"
 #include "dblog/OdbcDatabase.h"
@@ -36,62 +37,14 @@
 
 using namespace qv;
 using namespace qv::gui;
+using qv::bench::CHeartbeat;
+using qv::bench::RssKb;
 namespace fs = std::filesystem;
 
 namespace
 {
 const std::string g_strDir = "/tmp/qv-log-window-bench";
 const std::string g_strPgRun = g_strDir + "/pg";
-
-class CHeartbeat
-{
-public:
-    CHeartbeat()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this]
-                         {
-                             const qint64 nNow = m_clock.nsecsElapsed();
-                             if (nNow - m_nLastNs > m_nMaxGapNs)
-                             {
-                                 m_nMaxGapNs = nNow - m_nLastNs;
-                                 m_nMaxAtNs = nNow;
-                             }
-                             m_nLastNs = nNow;
-                         });
-        m_clock.start();
-        m_timer.start();
-    }
-    // When the longest stall ended, in seconds since the last Take.
-    double MaxAt() const { return (m_nMaxAtNs - m_nTakenNs) / 1e9; }
-    double TakeMaxMs()
-    {
-        m_nTakenNs = m_clock.nsecsElapsed();
-        const double dMs = m_nMaxGapNs / 1e6;
-        m_nMaxGapNs = 0;
-        m_nLastNs = m_clock.nsecsElapsed();
-        return dMs;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_nLastNs = 0;
-    qint64 m_nMaxGapNs = 0;
-    qint64 m_nMaxAtNs = 0;
-    qint64 m_nTakenNs = 0;
-};
-
-long RssKb()
-{
-    std::ifstream file("/proc/self/status");
-    std::string strLine;
-    while (std::getline(file, strLine))
-        if (strLine.rfind("VmRSS:", 0) == 0)
-            return std::atol(strLine.c_str() + 6);
-    return 0;
-}
 
 int Run(const std::string& strCmd)
 {

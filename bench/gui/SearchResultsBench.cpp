@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "gui/common/HistoryComboBox.h"
 #include "gui/tools/DetailsDlg.h"
 #include "gui/tools/FoundModel.h"
@@ -34,52 +35,13 @@
 
 using namespace qv;
 using namespace qv::gui;
+using qv::bench::CHeartbeat;
+using qv::bench::RssKb;
 namespace fs = std::filesystem;
 
 namespace
 {
 // Longest time the GUI thread's event loop did not turn, since the last Take().
-class CHeartbeat
-{
-public:
-    CHeartbeat()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this]
-                         {
-                             const qint64 nNow = m_clock.nsecsElapsed();
-                             m_nMaxGapNs = std::max(m_nMaxGapNs, nNow - m_nLastNs);
-                             m_nLastNs = nNow;
-                         });
-        m_clock.start();
-        m_timer.start();
-    }
-    double TakeMaxMs()
-    {
-        const double dMs = m_nMaxGapNs / 1e6;
-        m_nMaxGapNs = 0;
-        m_nLastNs = m_clock.nsecsElapsed();
-        return dMs;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_nLastNs = 0;
-    qint64 m_nMaxGapNs = 0;
-};
-
-long RssKb()
-{
-    std::ifstream file("/proc/self/status");
-    std::string strLine;
-    while (std::getline(file, strLine))
-        if (strLine.rfind("VmRSS:", 0) == 0)
-            return std::atol(strLine.c_str() + 6);
-    return 0;
-}
-
 double ThreadCpuMs()
 {
     timespec ts{};
