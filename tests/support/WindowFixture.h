@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "MessageBoxAnswer.h"
 #include "common/UserInterface.h"
 #include "gui/app/GuiBridge.h"
 #include "gui/app/MainWindow.h"
@@ -17,27 +18,6 @@
 namespace qv::guitest
 {
 using namespace qv::gui;
-
-// Clicks nButton of the next message box that opens (boxes are modal: this runs from the
-// box's own event loop).
-inline void AnswerNextBox(QMessageBox::StandardButton nButton, QString* pText = nullptr)
-{
-    auto* pTimer = new QTimer;
-    pTimer->setInterval(10);
-    QObject::connect(pTimer, &QTimer::timeout,
-                     [pTimer, nButton, pText]
-                     {
-                         auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                         if (!pBox)
-                             return;
-                         if (pText)
-                             *pText = pBox->text();
-                         pTimer->stop();
-                         pTimer->deleteLater();
-                         pBox->button(nButton)->click();
-                     });
-    pTimer->start();
-}
 
 inline QString ValueOfRow(const CListView* pView, int nRow)
 {

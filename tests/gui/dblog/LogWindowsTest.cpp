@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DbTestEnv.h"
+#include "MessageBoxAnswer.h"
 #include "TestSupport.h"
 #include "common/StringFormat.h"
 #include "common/UserInterface.h"
@@ -42,6 +43,7 @@
 using namespace qv;
 using namespace qv::gui;
 using qv::dblog::test::DbSystem;
+using qv::guitest::AnswerNextBox;
 
 Q_DECLARE_METATYPE(const DbSystem*)
 
@@ -211,26 +213,6 @@ void SetFilter(CLogViewDlg& dlg, const DbSystem& db, const QString& strPattern =
     dlg.ToDate()->setDate(QDate(2024, 6, 12));
     dlg.ToTime()->setTime(QTime(12, 0));
     dlg.SetHostPattern(strPattern);
-}
-
-// Clicks nButton of the next message box that opens (it runs its own event loop).
-void AnswerNextBox(QMessageBox::StandardButton nButton, QString* pText = nullptr)
-{
-    auto* pTimer = new QTimer;
-    pTimer->setInterval(10);
-    QObject::connect(pTimer, &QTimer::timeout,
-                     [pTimer, nButton, pText]
-                     {
-                         auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                         if (!pBox)
-                             return;
-                         if (pText)
-                             *pText = pBox->text();
-                         pTimer->stop();
-                         pTimer->deleteLater();
-                         pBox->button(nButton)->click();
-                     });
-    pTimer->start();
 }
 
 QString Cell(const CLogViewDlg& dlg, int nRow, int nColumn)

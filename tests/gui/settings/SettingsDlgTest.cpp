@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "MessageBoxAnswer.h"
 #include "SmtpTestServer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
@@ -33,29 +34,10 @@
 
 using namespace qv;
 using namespace qv::gui;
+using qv::guitest::AnswerNextBox;
 
 namespace
 {
-// Answers the next message box with nButton once it is shown; its text goes to *pText.
-void AnswerNextBox(QMessageBox::StandardButton nButton, QString* pText = nullptr)
-{
-    auto* pTimer = new QTimer;
-    pTimer->setInterval(10);
-    QObject::connect(pTimer, &QTimer::timeout,
-                     [pTimer, nButton, pText]
-                     {
-                         auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                         if (!pBox)
-                             return;
-                         if (pText)
-                             *pText = pBox->text();
-                         pTimer->stop();
-                         pTimer->deleteLater();
-                         pBox->button(nButton)->click();
-                     });
-    pTimer->start();
-}
-
 // A loopback port nobody listens on.
 int ClosedPort()
 {
