@@ -491,19 +491,15 @@ bool LogWriter::TimestampParameters() const
     return !StoresTimeAsText(RecognizeDatabase(m_db.GetDbmsName()));
 }
 
-std::string LogWriter::InsertStatement() const
+std::string LogWriter::InsertHead() const
 {
     const bool bActivity = m_table == LogTable::Activity;
     const char* const* arrColumns = bActivity ? g_arrActivityColumns : g_arrReportColumns;
     const size_t nColumns = bActivity ? 5 : 15;
     std::string strSql = bActivity ? "INSERT INTO QV_APPLOG(" : "INSERT INTO QV_REPORTLOG(";
-    std::string strValues;
     for (size_t i = 0; i < nColumns; ++i)
-    {
         strSql += (i ? ", " : "") + std::string(arrColumns[i]);
-        strValues += i ? ", ?" : "?";
-    }
-    return strSql + ") VALUES(" + strValues + ")";
+    return strSql + ")";
 }
 
 std::string LogWriter::IdentityCondition() const
@@ -521,7 +517,23 @@ int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
 {
     if (m_db.SetAutoCommit(false) != 0)
         return -1;
-    if (m_db.ExecuteBatch(InsertStatement(), Columns(arrRows, TimestampParameters())) != 0)
+    const std::vector<BatchColumn> arrColumns = Columns(arrRows, TimestampParameters());
+    const DatabaseSystem system = RecognizeDatabase(m_db.GetDbmsName());
+    // PostgreSQL's and SQLite's drivers run a parameter array row by row (psqlODBC a round trip
+    // each): several rows a statement drain a backlog up to three times as fast. At most 999
+    // parameters a statement (older SQLite's limit). MariaDB's driver sends an array in bulk,
+    // faster than this.
+    int nRc;
+    if (system == DatabaseSystem::PostgreSql || system == DatabaseSystem::Sqlite)
+        nRc = m_db.ExecuteRows(InsertHead(), arrColumns, 999 / arrColumns.size());
+    else
+    {
+        std::string strValues;
+        for (size_t i = 0; i < arrColumns.size(); ++i)
+            strValues += i ? ", ?" : "?";
+        nRc = m_db.ExecuteBatch(InsertHead() + " VALUES(" + strValues + ")", arrColumns);
+    }
+    if (nRc != 0)
     {
         if (!m_bAbandonedFlag)
             m_db.Rollback();

@@ -51,8 +51,9 @@ enum LogNotice : int64_t
 class LogWriter
 {
 public:
-    // Rows per transaction: one prepared INSERT executed with parameter arrays.
-    static constexpr size_t kBatchRows = 1000;
+    // Rows per transaction: each commit costs a durable server a disk flush, which bounded a
+    // backlog's drain at 1,000 rows a commit.
+    static constexpr size_t kBatchRows = 5000;
     // A statement that runs longer is ended by the driver (a lock held elsewhere, a server
     // that does not answer in time) and handled as a failed statement.
     static constexpr int kQueryTimeoutSeconds = 30;
@@ -127,7 +128,7 @@ private:
     void PopFront(size_t nRows);
     // Sleeps in 100 ms ticks; true when the stop flag was set meanwhile.
     bool Wait(int nMilliseconds);
-    std::string InsertStatement() const;
+    std::string InsertHead() const; // "INSERT INTO table(columns)"
     std::string IdentityCondition() const;
     bool TimestampParameters() const;
     const char* LogName() const;

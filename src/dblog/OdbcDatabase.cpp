@@ -283,7 +283,7 @@ int OdbcDatabase::ExecuteDirect(const std::string& strSql)
 int OdbcDatabase::BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>& arrColumns,
                                  size_t nRow, size_t nRows,
                                  std::vector<std::vector<char>>& arrBuffers,
-                                 std::vector<std::vector<SQLLEN>>& arrLengths)
+                                 std::vector<std::vector<SQLLEN>>& arrLengths, size_t nFirstParam)
 {
     // Bound texts are sent as data, never parsed as SQL: quotes and backslashes arrive as given.
     // The Unicode drivers take UTF-16; the SQLite driver takes UTF-8 bytes as they are.
@@ -323,9 +323,10 @@ int OdbcDatabase::BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>&
                 nSqlType = SQL_TYPE_TIMESTAMP;
                 nColumnSize = 19;
             }
-            nRet = SQLBindParameter(hStmt, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT,
-                                    bWide ? SQL_C_WCHAR : SQL_C_CHAR, nSqlType, nColumnSize, 0,
-                                    buffer.data(), static_cast<SQLLEN>(nStride), lengths.data());
+            nRet =
+                SQLBindParameter(hStmt, static_cast<SQLUSMALLINT>(nFirstParam + c), SQL_PARAM_INPUT,
+                                 bWide ? SQL_C_WCHAR : SQL_C_CHAR, nSqlType, nColumnSize, 0,
+                                 buffer.data(), static_cast<SQLLEN>(nStride), lengths.data());
         }
         else
         {
@@ -333,7 +334,7 @@ int OdbcDatabase::BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>&
             std::memcpy(buffer.data(), column.arrNumber.data() + nRow, sizeof(SQLBIGINT) * nRows);
             std::fill(lengths.begin(), lengths.end(), 0);
             nRet =
-                SQLBindParameter(hStmt, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT,
+                SQLBindParameter(hStmt, static_cast<SQLUSMALLINT>(nFirstParam + c), SQL_PARAM_INPUT,
                                  SQL_C_SBIGINT, SQL_BIGINT, 0, 0, buffer.data(), 0, lengths.data());
         }
         if (!Succeeded(nRet))
@@ -425,6 +426,71 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
             return -1;
         SQLRETURN nRet = SQLExecute(stmt.Handle());
         if (!Succeeded(nRet) && nRet != SQL_NO_DATA)
+        {
+            TakeError(SQL_HANDLE_STMT, stmt.Handle(), "SQLExecute");
+            return -1;
+        }
+        SQLFreeStmt(stmt.Handle(), SQL_CLOSE);
+    }
+    return 0;
+}
+
+int OdbcDatabase::ExecuteRows(const std::string& strHead,
+                              const std::vector<BatchColumn>& arrColumns, size_t nRowsPerStatement)
+{
+    if (!IsOpen())
+    {
+        m_strLastError = "The connection is not open.";
+        m_strLastState = "08003";
+        return -1;
+    }
+    if (arrColumns.empty())
+        return ExecuteDirect(strHead);
+    const size_t nColumns = arrColumns.size();
+    const size_t nRows =
+        arrColumns[0].bText ? arrColumns[0].arrText.size() : arrColumns[0].arrNumber.size();
+    nRowsPerStatement = std::max<size_t>(1, nRowsPerStatement);
+    std::string strRow = "(";
+    for (size_t c = 0; c < nColumns; ++c)
+        strRow += c ? ", ?" : "?";
+    strRow += ")";
+    CStatement stmt(*this);
+    if (stmt.Handle() == SQL_NULL_HSTMT)
+    {
+        TakeError(SQL_HANDLE_DBC, m_hDbc, "SQLAllocHandle(SQL_HANDLE_STMT)");
+        return -1;
+    }
+    // Every group but the last has the same size and runs the statement prepared for it.
+    size_t nPrepared = 0;
+    std::vector<std::vector<std::vector<char>>> arrBuffers;
+    std::vector<std::vector<std::vector<SQLLEN>>> arrLengths;
+    for (size_t nStart = 0; nStart < nRows; nStart += nRowsPerStatement)
+    {
+        const size_t nGroup = std::min(nRowsPerStatement, nRows - nStart);
+        if (nGroup != nPrepared)
+        {
+            std::string strSql = strHead + " VALUES ";
+            strSql.reserve(strSql.size() + nGroup * (strRow.size() + 2));
+            for (size_t r = 0; r < nGroup; ++r)
+                strSql.append(r ? ", " : "").append(strRow);
+            SQLFreeStmt(stmt.Handle(), SQL_RESET_PARAMS);
+            if (!Succeeded(SQLPrepare(stmt.Handle(),
+                                      reinterpret_cast<SQLCHAR*>(const_cast<char*>(strSql.c_str())),
+                                      SQL_NTS)))
+            {
+                TakeError(SQL_HANDLE_STMT, stmt.Handle(), "SQLPrepare");
+                return -1;
+            }
+            nPrepared = nGroup;
+        }
+        arrBuffers.resize(nGroup);
+        arrLengths.resize(nGroup);
+        for (size_t r = 0; r < nGroup; ++r)
+            if (BindParameters(stmt.Handle(), arrColumns, nStart + r, 1, arrBuffers[r],
+                               arrLengths[r], r * nColumns + 1) != 0)
+                return -1;
+        const SQLRETURN nRet = SQLExecute(stmt.Handle());
+        if (!Succeeded(nRet))
         {
             TakeError(SQL_HANDLE_STMT, stmt.Handle(), "SQLExecute");
             return -1;

@@ -66,6 +66,12 @@ public:
     // Prepares strSql once and executes it for every row of the columns (parameter arrays where
     // the driver has them, else row by row). 0 or -1.
     int ExecuteBatch(const std::string& strSql, const std::vector<BatchColumn>& arrColumns);
+    // Inserts every row of the columns with "strHead VALUES (?, ...), (?, ...)", up to
+    // nRowsPerStatement rows a statement: drivers that send each row of a parameter array as a
+    // statement of its own (a round trip each on psqlODBC) then send one per group. Only for
+    // systems that take several rows in VALUES. 0 or -1.
+    int ExecuteRows(const std::string& strHead, const std::vector<BatchColumn>& arrColumns,
+                    size_t nRowsPerStatement);
     // Runs a query with one row of parameters and returns the first column of every row as
     // texts (NULL as empty). 0 or -1.
     int Query(const std::string& strSql, const std::vector<BatchColumn>& arrParams,
@@ -116,9 +122,10 @@ private:
     int AllocEnv();
     void FreeConnection();
     void TakeError(SQLSMALLINT nHandleType, SQLHANDLE h, const char* pszCall);
+    // Binds rows nRow.. of the columns as parameter arrays, column c as parameter nFirstParam + c.
     int BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>& arrColumns, size_t nRow,
                        size_t nRows, std::vector<std::vector<char>>& arrBuffers,
-                       std::vector<std::vector<SQLLEN>>& arrLengths);
+                       std::vector<std::vector<SQLLEN>>& arrLengths, size_t nFirstParam = 1);
 
     SQLHENV m_hEnv = SQL_NULL_HENV;
     SQLHDBC m_hDbc = SQL_NULL_HDBC;

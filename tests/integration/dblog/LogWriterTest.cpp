@@ -302,12 +302,14 @@ TEST_P(WriterTest, LostCommitAnswerIsResolvedOnTheNextConnection)
         writer.m_strKill = "KILL CONNECTION CONNECTION_ID()";
     }
     writer.Start();
-    const int nRows = 3000;
-    for (int i = 0; i < nRows; ++i)
+    // Groups of rows a cycle apart, until every injected failure has had its commit.
+    int nRows = 0;
+    for (int nGroup = 0;
+         nGroup < 3 || ((writer.m_nCommitted > 0 || writer.m_nKilled > 0) && nGroup < 30); ++nGroup)
     {
-        writer.Add("h", "", 2, "row " + std::to_string(i));
-        if (i % 1000 == 999)
-            std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 1000; ++i, ++nRows)
+            writer.Add("h", "", 2, "row " + std::to_string(nRows));
+        std::this_thread::sleep_for(300ms);
     }
     ASSERT_TRUE(WaitUntil([&] { return writer.QueueSize() == 0; }, 30));
     writer.Stop();

@@ -45,6 +45,41 @@ TEST_P(OdbcSystemTest, DatabaseErrorKeepsTheDriversText)
     EXPECT_FALSE(db.LastErrorLostConnection());
 }
 
+// Rows grouped into multi-row statements arrive whole and in order at every group boundary,
+// the last group shorter than the others, texts as data.
+TEST_P(OdbcSystemTest, RowsGroupedIntoStatementsArriveInOrder)
+{
+    OdbcDatabase db;
+    ASSERT_EQ(db.Connect(Db().strDsn), 0) << db.GetLastError();
+    db.ExecuteDirect("DROP TABLE QV_ROWS");
+    ASSERT_EQ(db.ExecuteDirect("CREATE TABLE QV_ROWS (N INTEGER, T VARCHAR(100))"), 0)
+        << db.GetLastError();
+    const struct
+    {
+        size_t nRows;
+        size_t nPerStatement;
+    } arrCases[] = {{1, 3}, {3, 3}, {7, 3}, {5, 1}, {4, 0}};
+    for (const auto& c : arrCases)
+    {
+        ASSERT_EQ(db.ExecuteDirect("DELETE FROM QV_ROWS"), 0) << db.GetLastError();
+        BatchColumn number{.bText = false};
+        BatchColumn text;
+        for (size_t i = 0; i < c.nRows; ++i)
+        {
+            number.arrNumber.push_back(static_cast<int64_t>(i));
+            text.arrText.push_back(Format("'%zu\\'); DELETE FROM QV_ROWS; -- \xc3\xa9", i));
+        }
+        ASSERT_EQ(db.ExecuteRows("INSERT INTO QV_ROWS(N, T)", {number, text}, c.nPerStatement), 0)
+            << db.GetLastError();
+        std::vector<std::vector<std::string>> arrRows;
+        ASSERT_EQ(db.Query("SELECT T FROM QV_ROWS ORDER BY N", {}, arrRows), 0);
+        ASSERT_EQ(arrRows.size(), c.nRows) << c.nRows << " rows, " << c.nPerStatement;
+        for (size_t i = 0; i < c.nRows; ++i)
+            EXPECT_EQ(arrRows[i][0], text.arrText[i]);
+    }
+    EXPECT_EQ(db.ExecuteDirect("DROP TABLE QV_ROWS"), 0);
+}
+
 TEST_P(OdbcSystemTest, VerificationCreatesBothTablesOnceAndAcceptsThemAfter)
 {
     CRecordingUserInterface ui;
