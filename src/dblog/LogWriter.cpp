@@ -527,12 +527,8 @@ int LogWriter::WriteBatch(const std::vector<const LogRow*>& arrRows)
     if (system == DatabaseSystem::PostgreSql || system == DatabaseSystem::Sqlite)
         nRc = m_db.ExecuteRows(InsertHead(), arrColumns, 999 / arrColumns.size());
     else
-    {
-        std::string strValues;
-        for (size_t i = 0; i < arrColumns.size(); ++i)
-            strValues += i ? ", ?" : "?";
-        nRc = m_db.ExecuteBatch(InsertHead() + " VALUES(" + strValues + ")", arrColumns);
-    }
+        nRc = m_db.ExecuteBatch(
+            InsertHead() + " VALUES" + OdbcDatabase::ParameterRow(arrColumns.size()), arrColumns);
     if (nRc != 0)
     {
         if (!m_bAbandonedFlag)

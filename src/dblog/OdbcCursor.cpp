@@ -78,11 +78,7 @@ int COdbcCursor::Open(const std::string& strSql, const std::vector<BatchColumn>&
 {
     Close();
     if (!m_db.IsOpen())
-    {
-        m_db.m_strLastError = "The connection is not open.";
-        m_db.m_strLastState = "08003";
-        return -1;
-    }
+        return m_db.FailNotOpen();
     m_arrKinds = arrKinds;
     m_arrNumbers.assign(arrKinds.size(), 0);
     m_arrTexts.assign(arrKinds.size(), {});

@@ -256,14 +256,25 @@ bool OdbcDatabase::IsReadOnly()
     return strValue == "on" || strValue == "1";
 }
 
+int OdbcDatabase::FailNotOpen()
+{
+    m_strLastError = "The connection is not open.";
+    m_strLastState = "08003";
+    return -1;
+}
+
+std::string OdbcDatabase::ParameterRow(size_t nParameters)
+{
+    std::string strRow = "(";
+    for (size_t i = 0; i < nParameters; ++i)
+        strRow += i ? ", ?" : "?";
+    return strRow + ")";
+}
+
 int OdbcDatabase::ExecuteDirect(const std::string& strSql)
 {
     if (!IsOpen())
-    {
-        m_strLastError = "The connection is not open.";
-        m_strLastState = "08003";
-        return -1;
-    }
+        return FailNotOpen();
     CStatement stmt(*this);
     if (stmt.Handle() == SQL_NULL_HSTMT)
     {
@@ -350,11 +361,7 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
                                const std::vector<BatchColumn>& arrColumns)
 {
     if (!IsOpen())
-    {
-        m_strLastError = "The connection is not open.";
-        m_strLastState = "08003";
-        return -1;
-    }
+        return FailNotOpen();
     if (arrColumns.empty())
         return ExecuteDirect(strSql);
     const size_t nRows =
@@ -439,21 +446,14 @@ int OdbcDatabase::ExecuteRows(const std::string& strHead,
                               const std::vector<BatchColumn>& arrColumns, size_t nRowsPerStatement)
 {
     if (!IsOpen())
-    {
-        m_strLastError = "The connection is not open.";
-        m_strLastState = "08003";
-        return -1;
-    }
+        return FailNotOpen();
     if (arrColumns.empty())
-        return ExecuteDirect(strHead);
+        return 0;
     const size_t nColumns = arrColumns.size();
     const size_t nRows =
         arrColumns[0].bText ? arrColumns[0].arrText.size() : arrColumns[0].arrNumber.size();
     nRowsPerStatement = std::max<size_t>(1, nRowsPerStatement);
-    std::string strRow = "(";
-    for (size_t c = 0; c < nColumns; ++c)
-        strRow += c ? ", ?" : "?";
-    strRow += ")";
+    const std::string strRow = ParameterRow(nColumns);
     CStatement stmt(*this);
     if (stmt.Handle() == SQL_NULL_HSTMT)
     {
@@ -505,11 +505,7 @@ int OdbcDatabase::Query(const std::string& strSql, const std::vector<BatchColumn
 {
     arrRows.clear();
     if (!IsOpen())
-    {
-        m_strLastError = "The connection is not open.";
-        m_strLastState = "08003";
-        return -1;
-    }
+        return FailNotOpen();
     CStatement stmt(*this);
     if (stmt.Handle() == SQL_NULL_HSTMT)
     {

@@ -66,6 +66,8 @@ public:
     // Prepares strSql once and executes it for every row of the columns (parameter arrays where
     // the driver has them, else row by row). 0 or -1.
     int ExecuteBatch(const std::string& strSql, const std::vector<BatchColumn>& arrColumns);
+    // "(?, ?, ...)" with nParameters markers: one row of a VALUES list.
+    static std::string ParameterRow(size_t nParameters);
     // Inserts every row of the columns with "strHead VALUES (?, ...), (?, ...)", up to
     // nRowsPerStatement rows a statement: drivers that send each row of a parameter array as a
     // statement of its own (a round trip each on psqlODBC) then send one per group. Only for
@@ -122,6 +124,8 @@ private:
     int AllocEnv();
     void FreeConnection();
     void TakeError(SQLSMALLINT nHandleType, SQLHANDLE h, const char* pszCall);
+    // Sets the error of a call made without an open connection; -1.
+    int FailNotOpen();
     // Binds rows nRow.. of the columns as parameter arrays, column c as parameter nFirstParam + c.
     int BindParameters(SQLHSTMT hStmt, const std::vector<BatchColumn>& arrColumns, size_t nRow,
                        size_t nRows, std::vector<std::vector<char>>& arrBuffers,
