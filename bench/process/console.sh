@@ -169,9 +169,10 @@ mode_remote() {
     printf '  quorvane  %7.2f ms CPU/s (%.1f x top at %.2f), %.3f ms per host and sample' \
         "$qv" "$(ratio_col 1 2 "$WORK/remote")" "$top" "$(calc "$qv * $SAMPLE_S / $n")"
     printf ' (goal < 0.25)\n'
-    # The monitor collects twice per sample (before and after the interval).
+    # In steady state a monitor collects once per sample (the collection that closes a sample
+    # opens the next); QV_COLLECTIONS_PER_SAMPLE=2 gives the figure of a build that collects twice.
     printf '  hosts     %7.2f ms CPU/s in their namespaces, %.3f ms per collection (goal < 1),' \
-        "$host" "$(calc "$host * $SAMPLE_S / $n / ${QV_COLLECTIONS_PER_SAMPLE:-2}")"
+        "$host" "$(calc "$host * $SAMPLE_S / $n / ${QV_COLLECTIONS_PER_SAMPLE:-1}")"
     printf ' %.3f ms per host and sample\n' "$(calc "$host * $SAMPLE_S / $n")"
     printf '  quorvane  threads %s, RSS %s kB (%.0f kB per host; goal < 1024)\n' \
         "$(col 4 "$WORK/remote")" "$(col 5 "$WORK/remote")" "$(calc "$(col 5 "$WORK/remote") / $n")"

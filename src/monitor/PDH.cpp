@@ -433,6 +433,7 @@ int CPDH::RunThread()
         return MR_OK;
 
     InitValues();
+    m_bSampleOpen = false;
     SetStatusText("Querying...");
     m_timeQueryStart = Now();
     int32_t nCode = HS_QUERYING;
@@ -458,18 +459,26 @@ int CPDH::TakeSample()
     if (bList && AddProcessList() != 0)
         return MR_ADD_PROCESS_COUNTERS;
 
-    auto collect = [&](int nMain, int nList)
+    // The main query's collection that closed the previous sample opens this one: its counters
+    // stay the same for the whole run, and the next sample's first collection would follow it
+    // within milliseconds. One collection per sample instead of two halves what a remote host
+    // and the network pay; the rate windows then meet end to end. The process query is rebuilt
+    // for every sample (AddProcessList), so it is collected at both ends.
+    auto collect = [&](bool bMain, int nMain, int nList)
     {
-        PDH_STATUS nStatus = m_pPdh->CollectQueryData(m_hQuery);
-        m_nPdhStatus = nStatus;
-        if (PdhFailed(nStatus))
+        if (bMain)
         {
-            m_log.LogDebug("PdhCollectQueryData(), error: 0x%08X", nStatus);
-            return nMain;
+            PDH_STATUS nStatus = m_pPdh->CollectQueryData(m_hQuery);
+            m_nPdhStatus = nStatus;
+            if (PdhFailed(nStatus))
+            {
+                m_log.LogDebug("PdhCollectQueryData(), error: 0x%08X", nStatus);
+                return nMain;
+            }
         }
         if (bList)
         {
-            nStatus = m_pPdh->CollectQueryData(m_hQueryProcessList);
+            PDH_STATUS nStatus = m_pPdh->CollectQueryData(m_hQueryProcessList);
             m_nPdhStatus = nStatus;
             if (PdhFailed(nStatus))
             {
@@ -479,14 +488,17 @@ int CPDH::TakeSample()
         }
         return 0;
     };
-    if (int nResult = collect(MR_COLLECT1, MR_COLLECT1_PROCESSES))
+    const bool bOpen = m_bSampleOpen;
+    m_bSampleOpen = false;
+    if (int nResult = collect(!bOpen, MR_COLLECT1, MR_COLLECT1_PROCESSES))
         return nResult;
     int32_t nInterval = GetSettings().QueryInterval.load();
     m_nQueryInterval = static_cast<uint32_t>(nInterval < 0 ? 0 : nInterval);
     if (!WaitTicks(10 * m_nQueryInterval + 1))
         return MR_OK;
-    if (int nResult = collect(MR_COLLECT2, MR_COLLECT2_PROCESSES))
+    if (int nResult = collect(true, MR_COLLECT2, MR_COLLECT2_PROCESSES))
         return nResult;
+    m_bSampleOpen = true;
     {
         // The sample count, the sums and the values change in one step, so a reader's average
         // is always of the values it sees.

@@ -22,8 +22,10 @@ CFakeMonitorPlatform::CReading CollectionCount(const std::string&, int nCollect)
 std::string CheckOneSample(const CHostSnapshot& snap)
 {
     int64_t nValue = snap.Value(CpuLoad, 0);
-    // Sample k reads 2k; the sums since the reset are 2 + 4 + ... + 2k over k samples.
-    if (nValue <= 0 || nValue % 2 != 0 || snap.nSamples != nValue / 2)
+    // The first sample collects twice, every later one once (it opens with the collection that
+    // closed the one before): sample k reads k + 1, and the sums since the reset are
+    // 2 + 3 + ... + (k + 1) over k samples, whose average is (k + 3) / 2.
+    if (nValue < 2 || snap.nSamples != nValue - 1)
         return "count " + std::to_string(snap.nSamples) + " beside value " + std::to_string(nValue);
     for (int nMetric = 1; nMetric <= kMetricCount; ++nMetric)
     {
@@ -34,7 +36,7 @@ std::string CheckOneSample(const CHostSnapshot& snap)
                 return std::string(info.pszName) + "[" + std::to_string(i) +
                        "] = " + std::to_string(snap.arrValues[nMetric][i]) + " beside " +
                        std::to_string(nValue);
-            if (info.bAveraged && snap.Average(nMetric, i) != nValue / 2 + 1)
+            if (info.bAveraged && snap.Average(nMetric, i) != (nValue + 2) / 2)
                 return std::string("average of ") + info.pszName + " = " +
                        std::to_string(snap.Average(nMetric, i)) + " beside " +
                        std::to_string(nValue);
@@ -123,7 +125,7 @@ TEST_F(CMonitorTest, SnapshotNeverMixesTwoSamples)
     ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
     ASSERT_TRUE(m_target.WaitFor(WM_HOST_STATUS, 5000, 5));
 
-    constexpr int64_t kLastValue = 2 * 12; // twelve samples
+    constexpr int64_t kLastValue = 12 + 1; // twelve samples
     std::atomic<bool> bDone{false};
     std::atomic<int64_t> nSnapshots{0};
     std::mutex mutex;

@@ -51,6 +51,59 @@ TEST_F(CMonitorTest, GoodRunPostsTheStatusSequenceAndStopsOnRequest)
     EXPECT_TRUE(Contains(DebugTexts(pdh), "CPDH::StartThread(0)"));
 }
 
+// A sample opens with the main query's collection that closed the sample before it, so after
+// the first sample the main query is collected once per sample; the process query, rebuilt for
+// every sample, is collected at both ends. The order is written down with the sample count each
+// collection saw (1 through the first two samples: the first one resets it), and "|" where the
+// values of a sample are read.
+TEST_F(CMonitorTest, SamplesAfterTheFirstCollectTheMainQueryOnce)
+{
+    struct CCase
+    {
+        bool bList;
+        const char* pszOrder; // the first three samples
+    };
+    const CCase cases[] = {
+        {false, "M1 M1 | M1 | M2 | "},
+        {true, "M1 L1 M1 L1 | L1 M1 L1 | L2 M2 L2 | "},
+    };
+    for (const CCase& c : cases)
+    {
+        CFakeMonitorPlatform fake;
+        SetupSimpleHost(fake);
+        CRecordingMessageTarget target;
+        CPDH pdh(&fake, &target);
+        std::mutex mutex;
+        std::string strOrder;
+        fake.m_fnOnCollect = [&](int, bool bProcessQuery)
+        {
+            std::lock_guard lock(mutex);
+            strOrder += (bProcessQuery ? "L" : "M") + std::to_string(pdh.m_nSamples.load()) + " ";
+        };
+        auto fnReading = fake.m_fnReading;
+        fake.m_fnReading = [&, fnReading](const std::string& strPath, int nCollect)
+        {
+            std::lock_guard lock(mutex);
+            if (!strOrder.ends_with("| "))
+                strOrder += "| ";
+            return fnReading(strPath, nCollect);
+        };
+        pdh.Setup("host1", "", "", false, false);
+        pdh.EnableProcessList(c.bList);
+        ASSERT_TRUE(pdh.StartThread(SM_MONITOR));
+        ASSERT_TRUE(target.WaitFor(WM_HOST_STATUS, 5000, 5));
+        for (int i = 0; i < 500 && pdh.m_nSamples < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pdh.Disconnect(false);
+        ASSERT_TRUE(WaitIdle(pdh, target));
+        std::lock_guard lock(mutex);
+        const std::string strExpected = c.pszOrder;
+        EXPECT_EQ(strOrder.substr(0, strExpected.size()), strExpected)
+            << "process list " << c.bList << ": " << strOrder;
+        ASSERT_TRUE(WaitProbesDone());
+    }
+}
+
 TEST_F(CMonitorTest, AddsTheWholeCounterSetWithFullPaths)
 {
     CPDH pdh(&m_fake, &m_target);

@@ -59,8 +59,8 @@ TEST_F(CMonitorTest, AllValuesAndAveragesFollowTheIntegerRules)
     EXPECT_EQ(pdh.GetValue(DiskRead, 0), 3000);
     EXPECT_EQ(pdh.GetValue(DiskReadPer, 0), (10 + 20 + 31) / 3);
 
-    // Second sample: CPU 30, average (10 + 30) / 2.
-    WaitSamples(pdh, 4, m_fake);
+    // Second sample (it closes with the third collection): CPU 30, average (10 + 30) / 2.
+    WaitSamples(pdh, 3, m_fake);
     for (int i = 0; i < 100 && pdh.m_nSamples < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(pdh.GetValue(CpuLoad, 0), 30);
