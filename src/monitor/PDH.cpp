@@ -464,29 +464,21 @@ int CPDH::TakeSample()
     // within milliseconds. One collection per sample instead of two halves what a remote host
     // and the network pay; the rate windows then meet end to end. The process query is rebuilt
     // for every sample (AddProcessList), so it is collected at both ends.
+    auto collectQuery = [&](PDH_HQUERY hQuery, const char* pszWhich, int nFailure)
+    {
+        PDH_STATUS nStatus = m_pPdh->CollectQueryData(hQuery);
+        m_nPdhStatus = nStatus;
+        if (!PdhFailed(nStatus))
+            return 0;
+        m_log.LogDebug("PdhCollectQueryData(%s), error: 0x%08X", pszWhich, nStatus);
+        return nFailure;
+    };
     auto collect = [&](bool bMain, int nMain, int nList)
     {
         if (bMain)
-        {
-            PDH_STATUS nStatus = m_pPdh->CollectQueryData(m_hQuery);
-            m_nPdhStatus = nStatus;
-            if (PdhFailed(nStatus))
-            {
-                m_log.LogDebug("PdhCollectQueryData(), error: 0x%08X", nStatus);
-                return nMain;
-            }
-        }
-        if (bList)
-        {
-            PDH_STATUS nStatus = m_pPdh->CollectQueryData(m_hQueryProcessList);
-            m_nPdhStatus = nStatus;
-            if (PdhFailed(nStatus))
-            {
-                m_log.LogDebug("PdhCollectQueryData(PROCESSLIST), error: 0x%08X", nStatus);
-                return nList;
-            }
-        }
-        return 0;
+            if (int nResult = collectQuery(m_hQuery, "", nMain))
+                return nResult;
+        return bList ? collectQuery(m_hQueryProcessList, "PROCESSLIST", nList) : 0;
     };
     const bool bOpen = m_bSampleOpen;
     m_bSampleOpen = false;
