@@ -349,7 +349,10 @@ struct CSshShell::CImpl
     int CheckHostKey(const std::string& strKnownHosts);
     std::string RecordedKeysText(const std::string& strKnownHosts, bool bSameType) const;
     int Authenticate(const CDeadline& deadline);
-    int OpenChannel(ssh_channel& hChannel, const char* pszCommand, const CDeadline& deadline);
+    // pCallbacks, when given, are attached before the command is sent; they are detached again
+    // when the channel cannot be opened.
+    int OpenChannel(ssh_channel& hChannel, const char* pszCommand, const CDeadline& deadline,
+                    ssh_channel_callbacks pCallbacks = nullptr);
     int OpenShell(const CDeadline& deadline);
     int ReadToMarker(const std::string& strEnd, std::string& strOutput, const CDeadline& deadline);
     int WriteAll(ssh_channel hChannel, const std::string& strData, const CDeadline& deadline);
@@ -578,12 +581,14 @@ int CSshShell::CImpl::Authenticate(const CDeadline& deadline)
 }
 
 int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
-                                  const CDeadline& deadline)
+                                  const CDeadline& deadline, ssh_channel_callbacks pCallbacks)
 {
     hChannel = ssh_channel_new(m_hSession);
     if (!hChannel)
         return Fail(SSHR_E_CHANNEL,
                     std::string("cannot create a channel: ") + ssh_get_error(m_hSession));
+    if (pCallbacks != nullptr)
+        ssh_add_channel_callbacks(hChannel, pCallbacks);
     int nRc;
     while ((nRc = ssh_channel_open_session(hChannel)) == SSH_AGAIN)
     {
@@ -602,6 +607,8 @@ int CSshShell::CImpl::OpenChannel(ssh_channel& hChannel, const char* pszCommand,
     }
     if (nRc == SSH_OK)
         return SSHR_OK;
+    if (pCallbacks != nullptr)
+        ssh_remove_channel_callbacks(hChannel, pCallbacks);
     ssh_channel_free(hChannel);
     hChannel = nullptr;
     if (nRc == SSH_AGAIN)
@@ -775,18 +782,19 @@ int CSshShell::CImpl::ExecOnce(const CExecRequest& request, CExecResult& result,
 {
     if (Cancelled(request))
         return Fail(SSHR_E_CANCELLED, "cancelled");
-    ssh_channel hChannel = nullptr;
-    int nRc = OpenChannel(hChannel, request.strCommand.c_str(), deadline);
-    if (nRc != SSHR_OK)
-        return nRc;
-    result.bStarted = true;
+    // The callbacks are attached before the command is sent: a command that ends at once can
+    // have its exit status and the channel's close read along with the answer to the request.
     CExitState exitState;
     ssh_channel_callbacks_struct callbacks{};
     ssh_callbacks_init(&callbacks);
     callbacks.userdata = &exitState;
     callbacks.channel_exit_status_function = OnExitStatus;
     callbacks.channel_exit_signal_function = OnExitSignal;
-    ssh_add_channel_callbacks(hChannel, &callbacks);
+    ssh_channel hChannel = nullptr;
+    int nRc = OpenChannel(hChannel, request.strCommand.c_str(), deadline, &callbacks);
+    if (nRc != SSHR_OK)
+        return nRc;
+    result.bStarted = true;
     // The channel goes before the callbacks' state does, whatever the way out.
     auto fnEnd = [&](int nCode)
     {

@@ -491,6 +491,26 @@ TEST_F(SshTransportTest, ExecReportsOutputAndExitStatus)
     EXPECT_EQ(strOutput, "still\n");
 }
 
+// A command that ends at once can have its output, end of file, exit status and close arrive in
+// one read with the answer to the exec request: the status must not be lost to the close.
+TEST_F(SshTransportTest, QuickCommandsAlwaysReportTheirExitStatus)
+{
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost2)), SSHR_OK) << shell.LastError();
+    int nMissing = 0, nWrong = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        CExecRequest request;
+        request.strCommand = "exit 3";
+        CExecResult result;
+        ASSERT_EQ(shell.Exec(request, result), SSHR_OK) << shell.LastError();
+        nMissing += result.bExitStatus ? 0 : 1;
+        nWrong += result.bExitStatus && result.nExitStatus != 3 ? 1 : 0;
+    }
+    EXPECT_EQ(nMissing, 0);
+    EXPECT_EQ(nWrong, 0);
+}
+
 // What remote actions need of an exec channel: input, stderr apart, and an exit status told from
 // its absence.
 TEST_F(SshTransportTest, ExecTakesInputAndTellsHowTheCommandEnded)
