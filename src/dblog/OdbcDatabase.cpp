@@ -10,6 +10,15 @@
 
 namespace qv::dblog
 {
+namespace
+{
+// Rows of a batch: every column holds one value per row.
+size_t RowCount(const std::vector<BatchColumn>& arrColumns)
+{
+    return arrColumns[0].bText ? arrColumns[0].arrText.size() : arrColumns[0].arrNumber.size();
+}
+} // namespace
+
 std::mutex& DriverConnectLock()
 {
     static std::mutex s_cs;
@@ -364,8 +373,7 @@ int OdbcDatabase::ExecuteBatch(const std::string& strSql,
         return FailNotOpen();
     if (arrColumns.empty())
         return ExecuteDirect(strSql);
-    const size_t nRows =
-        arrColumns[0].bText ? arrColumns[0].arrText.size() : arrColumns[0].arrNumber.size();
+    const size_t nRows = RowCount(arrColumns);
     if (nRows == 0)
         return 0;
     CStatement stmt(*this);
@@ -450,8 +458,7 @@ int OdbcDatabase::ExecuteRows(const std::string& strHead,
     if (arrColumns.empty())
         return 0;
     const size_t nColumns = arrColumns.size();
-    const size_t nRows =
-        arrColumns[0].bText ? arrColumns[0].arrText.size() : arrColumns[0].arrNumber.size();
+    const size_t nRows = RowCount(arrColumns);
     nRowsPerStatement = std::max<size_t>(1, nRowsPerStatement);
     const std::string strRow = ParameterRow(nColumns);
     CStatement stmt(*this);
