@@ -433,24 +433,26 @@ int CPDH::RunThread()
         return MR_OK;
 
     InitValues();
-    m_bSampleOpen = false;
     SetStatusText("Querying...");
     m_timeQueryStart = Now();
     int32_t nCode = HS_QUERYING;
+    // After a sample that ended well, its closing collection opens the next one.
+    bool bOpen = false;
     for (;;)
     {
         PostHostStatus(nCode);
         do
         {
-            int nResult = TakeSample();
+            int nResult = TakeSample(bOpen);
             if (nResult != 0 || m_bStop)
                 return m_bStop ? MR_OK : nResult;
+            bOpen = true;
         } while (m_nSamples != 1);
         nCode = HS_VALUES_READY;
     }
 }
 
-int CPDH::TakeSample()
+int CPDH::TakeSample(bool bOpen)
 {
     bool bReset = m_bResetAverages != 0;
     bool bList = m_bProcessList != 0;
@@ -480,8 +482,6 @@ int CPDH::TakeSample()
                 return nResult;
         return bList ? collectQuery(m_hQueryProcessList, "PROCESSLIST", nList) : 0;
     };
-    const bool bOpen = m_bSampleOpen;
-    m_bSampleOpen = false;
     if (int nResult = collect(!bOpen, MR_COLLECT1, MR_COLLECT1_PROCESSES))
         return nResult;
     int32_t nInterval = GetSettings().QueryInterval.load();
@@ -490,7 +490,6 @@ int CPDH::TakeSample()
         return MR_OK;
     if (int nResult = collect(true, MR_COLLECT2, MR_COLLECT2_PROCESSES))
         return nResult;
-    m_bSampleOpen = true;
     {
         // The sample count, the sums and the values change in one step, so a reader's average
         // is always of the values it sees.

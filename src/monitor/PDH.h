@@ -187,7 +187,8 @@ protected:
 private:
     void RunThreadInit();
     int RunThread();
-    int TakeSample();
+    // bOpen: the main query's last collection closed the sample before, and opens this one.
+    int TakeSample(bool bOpen);
     int SetupAddress();
     int CheckPorts();
     int SetupThreadImpersonation();
@@ -211,9 +212,6 @@ private:
     // Wakes WaitTicks when a stop is requested.
     std::mutex m_csWait;
     std::condition_variable m_cvWait;
-    // The main query's last collection closed the sample before this one, so it opens this one
-    // (monitor thread only).
-    bool m_bSampleOpen = false;
 
     // Counter handles and values, indexed by metric number; per-instance metrics have one slot
     // per list position (slot 0 is "All" and has no counter), the others one slot.
