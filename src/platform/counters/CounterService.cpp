@@ -120,6 +120,7 @@ std::unique_ptr<ISnapshotSource> DefaultSource(const std::string& strMachine, bo
     target.bUsePassword = credentials.bUsePassword;
     target.nTimeoutMs = credentials.nTimeoutMs;
     target.strSshDir = credentials.strSshDir;
+    target.strPerl = credentials.strPerl;
     return std::make_unique<CShellSource>(std::make_unique<CSshRunner>(target));
 }
 
@@ -260,7 +261,8 @@ PDH_STATUS CCounterService::SetMachineCredentials(const char* szMachine,
     const CMachineCredentials& old = pMachine->credentials;
     if (old.strUser != credentials.strUser || old.strPassword != credentials.strPassword ||
         old.bUsePassword != credentials.bUsePassword || old.nPort != credentials.nPort ||
-        old.nTimeoutMs != credentials.nTimeoutMs || old.strSshDir != credentials.strSshDir)
+        old.nTimeoutMs != credentials.nTimeoutMs || old.strSshDir != credentials.strSshDir ||
+        old.strPerl != credentials.strPerl)
     {
         pMachine->credentials = credentials;
         pMachine->pSource.reset();

@@ -73,6 +73,7 @@ struct CMachineCredentials
     int nPort = 0;          // 0: ~/.ssh/config, else 22
     int nTimeoutMs = 10000; // connect and per-collection time-out
     std::string strSshDir;  // empty: $HOME/.ssh
+    std::string strPerl = "perl"; // see ssh::CSshTarget::strPerl
 };
 
 // Sets the credentials used for the machine's next connection. Changing them on a connected

@@ -112,6 +112,8 @@ struct CFsStats
 bool ParseProcStat(std::string_view strText, CProcStat& stat, std::string& strError);
 bool ParseMemInfo(std::string_view strText, CMemInfo& mem, std::string& strError);
 bool ParseVmStat(std::string_view strText, CVmStat& vm, std::string& strError);
+// The /proc/vmstat lines ParseVmStat reads, comma-separated: a remote host sends only these.
+inline constexpr const char* VMSTAT_KEYS = "pgfault,pgmajfault,pswpin,pswpout";
 bool ParseDiskStats(std::string_view strText, std::vector<CDiskStats>& arrDisks,
                     std::string& strError);
 bool ParseNetDev(std::string_view strText, std::vector<CNetDevStats>& arrNets,

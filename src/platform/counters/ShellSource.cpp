@@ -8,6 +8,7 @@
 
 #include "common/StringFormat.h"
 #include "platform/counters/LocalSource.h"
+#include "platform/counters/ProcParsers.h"
 #include "platform/ssh/SshShell.h"
 
 namespace qv::pdh
@@ -86,30 +87,63 @@ int ParsePidPath(std::string_view strPath, std::string_view& strFile)
     return nPid;
 }
 
+// The processes' directories a request names: all, or the pids asked for.
+std::vector<std::string> ProcessDirs(const CCollectRequest& request)
+{
+    std::vector<std::string> arrDirs;
+    if (request.arrPids.empty())
+        arrDirs.emplace_back("/proc/[0-9]*");
+    for (int nPid : request.arrPids)
+        arrDirs.push_back("/proc/" + std::to_string(nPid));
+    return arrDirs;
+}
+
+// " PATH..." of the link speeds and the processes' files a request asks for.
+void AppendOptionalFiles(const CCollectRequest& request, std::string& strFiles)
+{
+    if (request.bLinkSpeeds)
+        strFiles += " /sys/class/net/*/speed";
+    if (!request.bProcesses)
+        return;
+    const std::vector<std::string> arrDirs = ProcessDirs(request);
+    const char* arrFiles[] = {"stat", request.bProcStatus ? "status" : nullptr,
+                              request.bProcStatm ? "statm" : nullptr,
+                              request.bProcIo ? "io" : nullptr};
+    for (const char* szFile : arrFiles)
+        if (szFile != nullptr)
+            for (const std::string& strDir : arrDirs)
+                strFiles.append(" ").append(strDir).append("/").append(szFile);
+}
+
 } // namespace
+
+std::string BuildReadItems(const CCollectRequest& request, bool bSlowParts)
+{
+    if (bSlowParts && !request.arrMountPoints.empty())
+        return {};
+    // Four lines of /proc/vmstat's hundred and more are used: the rest is not sent.
+    std::string strItems = "/proc/stat /proc/meminfo /proc/vmstat=";
+    strItems += VMSTAT_KEYS;
+    strItems += " /proc/diskstats /proc/net/dev /proc/uptime /proc/loadavg @count";
+    if (bSlowParts)
+        strItems += " /proc/self/mountinfo @block";
+    AppendOptionalFiles(request, strItems);
+    if (request.bProcesses && request.bProcFd)
+    {
+        strItems += " @fd=";
+        const std::vector<std::string> arrDirs = ProcessDirs(request);
+        for (std::size_t i = 0; i < arrDirs.size(); ++i)
+            strItems.append(i ? "," : "").append(arrDirs[i]).append("/fd");
+    }
+    return strItems;
+}
 
 std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts, bool bBash)
 {
     std::string strFiles = s_szSystemFiles;
     if (bSlowParts)
         strFiles += " /proc/self/mountinfo";
-    if (request.bLinkSpeeds)
-        strFiles += " /sys/class/net/*/speed";
-    if (request.bProcesses)
-    {
-        std::vector<std::string> arrDirs;
-        if (request.arrPids.empty())
-            arrDirs.emplace_back("/proc/[0-9]*");
-        for (int nPid : request.arrPids)
-            arrDirs.push_back("/proc/" + std::to_string(nPid));
-        const char* arrFiles[] = {"stat", request.bProcStatus ? "status" : nullptr,
-                                  request.bProcStatm ? "statm" : nullptr,
-                                  request.bProcIo ? "io" : nullptr};
-        for (const char* szFile : arrFiles)
-            if (szFile != nullptr)
-                for (const std::string& strDir : arrDirs)
-                    strFiles.append(" ").append(strDir).append("/").append(szFile);
-    }
+    AppendOptionalFiles(request, strFiles);
     // Under bash the transport's qv_cat reads each file with the read built-in, so printing them
     // starts no process on the host; another sh prints them all with one head.
     std::string strScript;
@@ -306,11 +340,20 @@ std::uint32_t CShellSource::Collect(const CCollectRequest& request, CRawSnapshot
     // Free space needs a process on the host (stat -f), which costs the host more than all the
     // rest of a collection, and the mount table and block devices hardly ever change: these slow
     // parts are fetched when the mount points asked for change or the last answer is
-    // SLOW_PARTS_REFRESH_NS old; the collections in between repeat that answer.
-    const bool bSlowParts = m_nSlowTimeNs == 0 || request.arrMountPoints != m_arrFsMounts ||
-                            nStart - m_nSlowTimeNs >= SLOW_PARTS_REFRESH_NS;
-    m_strScript = BuildCollectScript(request, bSlowParts, m_bBash);
-    const PDH_STATUS nStatus = m_pRunner->Run(m_strScript, m_strOutput, strError);
+    // SLOW_PARTS_REFRESH_NS old; the collections in between repeat that answer. A request that
+    // asks for no free space (the process list's) changes nothing here.
+    const bool bSlowParts =
+        m_nSlowTimeNs == 0 ||
+        (!request.arrMountPoints.empty() && request.arrMountPoints != m_arrFsMounts) ||
+        nStart - m_nSlowTimeNs >= SLOW_PARTS_REFRESH_NS;
+    // The file reader where the host has one: the same output at a fraction of the shell's cost.
+    PDH_STATUS nStatus = ERROR_SUCCESS;
+    m_strItems = BuildReadItems(request, bSlowParts);
+    if (m_strItems.empty() || !m_pRunner->Read(m_strItems, m_strOutput, nStatus, strError))
+    {
+        m_strScript = BuildCollectScript(request, bSlowParts, m_bBash);
+        nStatus = m_pRunner->Run(m_strScript, m_strOutput, strError);
+    }
     // The host's files were read somewhere within the round trip: take its middle.
     snapshot.nMonotonicNs = nStart + (MonotonicNowNs() - nStart) / 2;
     if (nStatus != ERROR_SUCCESS)
@@ -368,6 +411,30 @@ PDH_STATUS CLocalShellRunner::Run(const std::string& strScript, std::string& str
         return PDH_CSTATUS_NO_MACHINE;
     }
     return ERROR_SUCCESS;
+}
+
+bool CLocalShellRunner::Read(const std::string& strItems, std::string& strOutput,
+                             PDH_STATUS& nStatus, std::string& strError)
+{
+    if (!m_bReader)
+        return false;
+    ++m_nReads;
+    // The program and one request on perl's standard input, as the transport sends them.
+    const std::string strId = "QV-LOCAL-END";
+    const std::string strInput =
+        std::string(ssh::FileReaderProgram()) + "\n" + strId + " " + strItems + "\n";
+    nStatus = Run("LC_ALL=C perl -e 'eval <STDIN>' <<'QV_INPUT_END'\n" + strInput +
+                      "QV_INPUT_END\n",
+                  strOutput, strError);
+    const std::string strEnd = "\n" + strId + "\n";
+    if (nStatus == ERROR_SUCCESS && !strOutput.ends_with(strEnd))
+    {
+        strError = "the reader's answer lacks its end";
+        nStatus = PDH_NO_DATA;
+    }
+    if (nStatus == ERROR_SUCCESS)
+        strOutput.resize(strOutput.size() - strEnd.size());
+    return true;
 }
 
 } // namespace qv::pdh

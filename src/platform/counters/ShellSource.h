@@ -20,6 +20,14 @@ public:
     virtual PDH_STATUS Open(std::string& strError) = 0;
     virtual PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
                            std::string& strError) = 0;
+    // Reads the items of BuildReadItems without the shell, as ssh::CSshShell::Read does; the
+    // output is the script's. false when the runner or its host has no reader: then the script
+    // is run instead. Otherwise nStatus is the result.
+    virtual bool Read(const std::string& /*strItems*/, std::string& /*strOutput*/,
+                      PDH_STATUS& /*nStatus*/, std::string& /*strError*/)
+    {
+        return false;
+    }
 };
 
 // The script of one collection. Under bash (the transport's qv_cat) it starts no program on the
@@ -27,6 +35,10 @@ public:
 // table, the block devices and, when free space is asked for, one `stat -f`.
 std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts = true,
                                bool bBash = false);
+
+// The same collection as the file reader's items (see ssh::CSshShell::Read); empty when the
+// request needs the shell (free space: stat -f).
+std::string BuildReadItems(const CCollectRequest& request, bool bSlowParts = true);
 
 // Cuts the script's output into the snapshot (all but the timestamp).
 bool ParseCollectOutput(const std::string& strOutput, const CCollectRequest& request,
@@ -48,7 +60,7 @@ public:
 
 private:
     std::unique_ptr<IShellRunner> m_pRunner;
-    std::string m_strScript, m_strOutput;
+    std::string m_strScript, m_strItems, m_strOutput;
     std::vector<std::string> m_arrFsMounts;
     std::vector<CRawFs> m_arrFs;
     std::string m_strMountInfo;
@@ -58,19 +70,26 @@ private:
     bool m_bBash = false;
 };
 
-// Runs scripts with a local shell: the remote path's script and parser without a network.
+// Runs scripts with a local shell, and with bReader the file reader under the local perl: the
+// remote path's scripts, reader and parser without a network.
 class CLocalShellRunner : public IShellRunner
 {
 public:
-    explicit CLocalShellRunner(std::string strShell = "/bin/sh") : m_strShell(std::move(strShell))
+    explicit CLocalShellRunner(std::string strShell = "/bin/sh", bool bReader = false)
+        : m_strShell(std::move(strShell)), m_bReader(bReader)
     {
     }
     PDH_STATUS Open(std::string& strError) override;
     PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
                    std::string& strError) override;
+    bool Read(const std::string& strItems, std::string& strOutput, PDH_STATUS& nStatus,
+              std::string& strError) override;
+    int Reads() const { return m_nReads; }
 
 private:
     std::string m_strShell;
+    bool m_bReader = false;
+    int m_nReads = 0;
 };
 
 } // namespace qv::pdh

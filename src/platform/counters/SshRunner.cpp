@@ -41,4 +41,16 @@ PDH_STATUS CSshRunner::Run(const std::string& strScript, std::string& strOutput,
     return StatusOf(nResult);
 }
 
+bool CSshRunner::Read(const std::string& strItems, std::string& strOutput, PDH_STATUS& nStatus,
+                      std::string& strError)
+{
+    const int nResult = m_shell.Read(strItems, strOutput);
+    if (nResult == ssh::SSHR_E_NO_READER)
+        return false;
+    if (nResult != ssh::SSHR_OK)
+        strError = m_shell.LastError();
+    nStatus = StatusOf(nResult);
+    return true;
+}
+
 } // namespace qv::pdh

@@ -14,6 +14,8 @@ public:
     PDH_STATUS Open(std::string& strError) override;
     PDH_STATUS Run(const std::string& strScript, std::string& strOutput,
                    std::string& strError) override;
+    bool Read(const std::string& strItems, std::string& strOutput, PDH_STATUS& nStatus,
+              std::string& strError) override;
 
     // The counter status of a transport result.
     static PDH_STATUS StatusOf(int nSshResult);

@@ -268,12 +268,50 @@ constexpr const char* kShellPrelude = "if [ -n \"$BASH_VERSION\" ]; then\n"
                                       "qv_cat() { cat \"$@\"; }\n"
                                       "fi\n";
 
+// The file reader, sent as the first line of its standard input so that the command line stays
+// constant. sysopen and opendir take the items as paths only: no shell, no two-argument open. Globs
+// are matched per component like sh does (sorted, dot names only when asked for); the answer is
+// written in one piece, so sshd sends it in as few packets as its size allows.
+constexpr const char* kReaderProgram =
+    "$|=1;"
+    "sub rd{sysopen(my $h,$_[0],0)or return undef;my $x='';"
+    "1 while sysread($h,$x,65536,length $x)>0;close $h;$x}"
+    "sub ls{opendir(my $d,$_[0])or return();my @a=grep{!/^\\./}readdir $d;closedir $d;@a}"
+    "sub gl{my($p)=@_;return($p)unless $p=~m{^(.*?)/([^/]*[*?\\[][^/]*)(/.*)?$};"
+    "my($d,$g,$r)=($1,$2,$3//'');"
+    "my $e=join'',map{$_ eq'*'?'.*':$_ eq'?'?'.':/^\\[./?$_:quotemeta}($g=~/(\\[[^\\]]*\\]|.)/gs);"
+    "map{gl(\"$d/$_$r\")}sort grep{/\\A(?:$e)\\z/s}ls($d eq''?'/':$d)}"
+    "while(defined(my $l=<STDIN>)){chomp $l;my($id,@i)=split / /,$l;my $o='';"
+    "for my $t(@i){"
+    "if($t eq'@count'){my $n=grep{/^[0-9]/}ls('/proc');$o.=\"\\n==> \\@count <==\\n$n\\n\"}"
+    "elsif($t eq'@block'){my @b=gl('/sys/block/*');"
+    "$o.=\"\\n==> \\@block <==\\n\".(@b?join(' ',@b):'/sys/block/*').\"\\n\"}"
+    "elsif($t=~/^\\@fd=(.*)/){$o.=\"\\n==> \\@fd <==\\n\";"
+    "for my $d(map{/[*?\\[]/?grep{-d}gl($_):$_}split/,/,$1){"
+    "(my $p=$d)=~s{/fd$}{};my $n=()=ls($d);$o.=\"$p $n\\n\"}}"
+    "else{my($p,$k)=split/=/,$t,2;my %k;$k{$_}=1 for split/,/,$k//'';"
+    "for my $f(gl($p)){my $x=rd($f);next unless defined $x;"
+    "$x=join'',grep{/^(\\S+)/&&$k{$1}}split/^/m,$x if defined $k;$o.=\"\\n==> $f <==\\n$x\"}}}"
+    "$o.=\"\\n$id\\n\";my $w=0;"
+    "while($w<length $o){my $n=syswrite(STDOUT,$o,length($o)-$w,$w);last unless $n;$w+=$n}}";
+
+// The reader's perl without the account's perl settings, in the C locale; where the host has no
+// perl, env fails and the channel ends before the first answer.
+std::string ReaderCommand(const std::string& strPerl)
+{
+    return "exec env -u PERL5OPT -u PERL5LIB -u PERLLIB -u PERL5DB -u PERL_UNICODE LC_ALL=C "
+           "LANG=C " +
+           ShellQuote(strPerl) + " -e 'eval <STDIN>'";
+}
+
 struct CSshShell::CImpl
 {
     CSshTarget m_target; // kept for reconnecting; the password never leaves this object
     bool m_bHaveTarget = false;
     ssh_session m_hSession = nullptr;
     ssh_channel m_hShell = nullptr;
+    ssh_channel m_hReader = nullptr;
+    int m_nReader = 0; // the session's file reader: 0 not started yet, 1 running, -1 the host has none
     int m_nSocket = -1;       // handed to libssh, which does not always close it
     ino_t m_nSocketInode = 0; // tells our socket from a later file that reuses the number
     std::string m_strWhere;   // "host:port" as effectively used
@@ -317,9 +355,19 @@ struct CSshShell::CImpl
         }
     }
 
+    void CloseReader()
+    {
+        if (m_hReader)
+        {
+            ssh_channel_free(m_hReader);
+            m_hReader = nullptr;
+        }
+    }
+
     void CloseSession()
     {
         CloseChannel();
+        CloseReader();
         if (m_hSession)
         {
             if (ssh_is_connected(m_hSession))
@@ -354,10 +402,13 @@ struct CSshShell::CImpl
     int OpenChannel(ssh_channel& hChannel, const char* pszCommand, const CDeadline& deadline,
                     ssh_channel_callbacks pCallbacks = nullptr);
     int OpenShell(const CDeadline& deadline);
-    int ReadToMarker(const std::string& strEnd, std::string& strOutput, const CDeadline& deadline);
+    int ReadToMarker(ssh_channel hChannel, const std::string& strEnd, std::string& strOutput,
+                     const CDeadline& deadline);
     int WriteAll(ssh_channel hChannel, const std::string& strData, const CDeadline& deadline);
     void DrainStderr(ssh_channel hChannel);
     int RunOnce(const std::string& strScript, std::string& strOutput, const CDeadline& deadline);
+    int OpenReader(const CDeadline& deadline);
+    int ReadOnce(const std::string& strItems, std::string& strOutput, const CDeadline& deadline);
     int ExecOnce(const CExecRequest& request, CExecResult& result, const CDeadline& deadline,
                  bool bBounded);
     int ConnectSession(const CSshTarget& target, bool bShell);
@@ -367,6 +418,7 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
 {
     EnsureLibraryInitialised();
     CloseSession();
+    m_nReader = 0;
     m_strWhere.clear();
     m_hSession = ssh_new();
     if (!m_hSession)
@@ -634,7 +686,7 @@ int CSshShell::CImpl::OpenShell(const CDeadline& deadline)
                        "$1\n\"; }\nprintf '\\n%s\\n' '" + strMarker + "'\n",
                    deadline);
     if (nRc == SSHR_OK)
-        nRc = ReadToMarker("\n" + strMarker + "\n", strDiscard, deadline);
+        nRc = ReadToMarker(m_hShell, "\n" + strMarker + "\n", strDiscard, deadline);
     if (nRc != SSHR_OK)
     {
         CloseChannel();
@@ -679,8 +731,8 @@ void CSshShell::CImpl::DrainStderr(ssh_channel hChannel)
     }
 }
 
-int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOutput,
-                                   const CDeadline& deadline)
+int CSshShell::CImpl::ReadToMarker(ssh_channel hChannel, const std::string& strEnd,
+                                   std::string& strOutput, const CDeadline& deadline)
 {
     strOutput.clear();
     for (;;)
@@ -691,11 +743,11 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
         // would clear 64 KB every time.
         if (!m_pReadBuffer)
             m_pReadBuffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-        int n = ssh_channel_read_timeout(m_hShell, m_pReadBuffer.get(), kReadChunk, 0,
+        int n = ssh_channel_read_timeout(hChannel, m_pReadBuffer.get(), kReadChunk, 0,
                                          std::max(1, deadline.SliceMs()));
         if (n > 0)
             strOutput.append(m_pReadBuffer.get(), static_cast<size_t>(n));
-        DrainStderr(m_hShell);
+        DrainStderr(hChannel);
         if (n > 0)
         {
             // The marker is the last thing sh prints for a request, so the output ends with it.
@@ -707,7 +759,7 @@ int CSshShell::CImpl::ReadToMarker(const std::string& strEnd, std::string& strOu
             }
             continue;
         }
-        if (n == SSH_ERROR || ssh_channel_is_eof(m_hShell) || ssh_channel_is_closed(m_hShell))
+        if (n == SSH_ERROR || ssh_channel_is_eof(hChannel) || ssh_channel_is_closed(hChannel))
             return Fail(SSHR_E_IO, SessionAlive() ? "the remote shell ended" : "connection lost");
     }
 }
@@ -744,8 +796,47 @@ int CSshShell::CImpl::RunOnce(const std::string& strScript, std::string& strOutp
     int nRc = WriteAll(m_hShell, strRequest, deadline);
     if (nRc != SSHR_OK)
         return nRc;
-    return ReadToMarker("\n" + m_strMarkerBase + std::to_string(nRequest) + "\n", strOutput,
-                        deadline);
+    return ReadToMarker(m_hShell, "\n" + m_strMarkerBase + std::to_string(nRequest) + "\n",
+                        strOutput, deadline);
+}
+
+int CSshShell::CImpl::OpenReader(const CDeadline& deadline)
+{
+    CloseReader();
+    int nRc = OpenChannel(m_hReader, ReaderCommand(m_target.strPerl).c_str(), deadline);
+    if (nRc != SSHR_OK)
+        return nRc;
+    if (m_strMarkerBase.empty())
+        m_strMarkerBase = "QV-END-" + RandomToken() + "-";
+    // An empty request answers with its id alone, after whatever the account's shell printed.
+    const std::string strId = m_strMarkerBase + std::to_string(++m_nRequest);
+    std::string strDiscard;
+    nRc = WriteAll(m_hReader, std::string(kReaderProgram) + "\n" + strId + "\n", deadline);
+    if (nRc == SSHR_OK)
+        nRc = ReadToMarker(m_hReader, "\n" + strId + "\n", strDiscard, deadline);
+    if (nRc == SSHR_OK)
+    {
+        m_nReader = 1;
+        return SSHR_OK;
+    }
+    CloseReader();
+    // The program ended on a live session: the host has no perl, or none that runs it.
+    if (nRc == SSHR_E_IO && SessionAlive())
+    {
+        m_nReader = -1;
+        return Fail(SSHR_E_NO_READER, "no perl to read files with");
+    }
+    return nRc;
+}
+
+int CSshShell::CImpl::ReadOnce(const std::string& strItems, std::string& strOutput,
+                               const CDeadline& deadline)
+{
+    const std::string strId = m_strMarkerBase + std::to_string(++m_nRequest);
+    int nRc = WriteAll(m_hReader, strId + " " + strItems + "\n", deadline);
+    if (nRc != SSHR_OK)
+        return nRc;
+    return ReadToMarker(m_hReader, "\n" + strId + "\n", strOutput, deadline);
 }
 
 namespace
@@ -971,6 +1062,54 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
     }
 }
 
+int CSshShell::Read(const std::string& strItems, std::string& strOutput)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSigPipeGuard sigPipeGuard;
+    strOutput.clear();
+    CImpl& impl = *m_pImpl;
+    if (!impl.m_bHaveTarget)
+        return impl.Fail(SSHR_E_NOT_OPEN, "not open");
+    if (impl.m_nReader < 0)
+        return impl.Fail(SSHR_E_NO_READER, "no perl to read files with");
+    // A request is one line.
+    if (strItems.find('\n') != std::string::npos)
+        return impl.Fail(SSHR_E_NO_READER, "a path holds a line break");
+    CDeadline deadline(impl.m_target.nTimeoutMs);
+    bool bReopened = false;
+    for (;;)
+    {
+        int nRc = SSHR_OK;
+        if (!impl.m_hReader)
+        {
+            bReopened = true;
+            if (!impl.SessionAlive())
+                nRc = impl.Connect(deadline);
+            if (nRc == SSHR_OK)
+                nRc = impl.OpenReader(deadline);
+            if (nRc != SSHR_OK)
+            {
+                if (!impl.SessionAlive())
+                    impl.CloseSession();
+                return nRc;
+            }
+        }
+        nRc = impl.ReadOnce(strItems, strOutput, deadline);
+        if (nRc == SSHR_OK)
+        {
+            impl.m_strLastError.clear();
+            return SSHR_OK;
+        }
+        strOutput.clear();
+        // After a time-out the reader may still answer the old request: never reuse it.
+        impl.CloseReader();
+        if (!impl.SessionAlive())
+            impl.CloseSession();
+        if (nRc != SSHR_E_IO || bReopened)
+            return nRc;
+    }
+}
+
 int CSshShell::Exec(const CExecRequest& request, CExecResult& result)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -1065,6 +1204,11 @@ int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs)
     if (qv::IsWorkstation(strHost))
         return SSHR_OK;
     return ProbeTcpPort(strHost, nPort > 0 ? nPort : 22, nTimeoutMs);
+}
+
+const char* FileReaderProgram()
+{
+    return kReaderProgram;
 }
 
 std::string ShellQuote(const std::string& str)

@@ -28,6 +28,7 @@ enum SshResult : int
     SSHR_E_TIMEOUT = -9, // no answer within the time-out
     SSHR_E_NOT_OPEN = -10,
     SSHR_E_CANCELLED = -11, // the caller's cancel flag was set; the channel was closed
+    SSHR_E_NO_READER = -12, // the host cannot run the file reader (no perl): use Run()
 };
 
 struct CSshTarget
@@ -39,6 +40,8 @@ struct CSshTarget
     bool bUsePassword = false; // the host's login flag: user+password; else agent, then ~/.ssh keys
     int nTimeoutMs = 10000;
     std::string strSshDir; // empty: $HOME/.ssh (config, known_hosts, keys); tests set a temp dir
+    // The file reader's interpreter, found in the host's PATH; tests name one the host lacks.
+    std::string strPerl = "perl";
     // Set by another thread to give up on a host whose port has not answered yet: seen within
     // 100 ms (SSHR_E_CANCELLED). A host that answered is talked to until done or the time-out.
     const std::atomic<int32_t>* pCancel = nullptr;
@@ -97,6 +100,19 @@ public:
     // each on a session of its own so that a long command never stalls a monitor).
     int OpenSession(const CSshTarget& target);
     int Run(const std::string& strScript, std::string& strOutput);
+    // Files and directory counts without the shell, from a second persistent channel on the same
+    // session that runs FileReaderProgram() under the host's perl: a fraction of the host's cost
+    // of the same work in a shell script. strItems is one line of space-separated items, each one
+    //   PATH          every file the path names (globs: * ? [..] in any component), as
+    //                 "\n==> FILE <==\n" and its text; a file that cannot be opened is left out
+    //   PATH=K1,K2    the same with only the lines whose first word is one of the keys
+    //   @count        "\n==> @count <==\nN\n": the entries of /proc whose name starts with a digit
+    //   @block        "\n==> @block <==\n" and /sys/block/* space-separated (the pattern when none)
+    //   @fd=D1,D2     "\n==> @fd <==\n" and a line "DIR N" per directory the globs name, DIR
+    //                 without its /fd, N its entries (0 when it cannot be listed)
+    // SSHR_E_NO_READER when the host has no perl (remembered for the session); the caller then
+    // uses Run() with a script of the same output.
+    int Read(const std::string& strItems, std::string& strOutput);
     // A one-shot command on its own exec channel. SSHR_OK when the command ran to the end of its
     // channel (whether it reported an exit status is in the result); the session is reopened
     // once when it was found broken before anything was sent.
@@ -122,6 +138,10 @@ int ProbeTcpPort(const std::string& strAddress, int nPort, int nTimeoutMs,
 // The transport's reachability probe: an immediate success for the workstation itself
 // (qv::IsWorkstation), which needs no network, else ProbeTcpPort on the SSH port (nPort 0: 22).
 int ProbeSshReachable(const std::string& strHost, int nPort, int nTimeoutMs);
+
+// The reader program Read() runs: one line of perl, which reads requests "ID ITEM..." from
+// standard input and answers each with the items' sections and "\nID\n", in one write.
+const char* FileReaderProgram();
 
 // Quotes a text for a POSIX shell command line (single quotes), so user text never changes a
 // command.

@@ -58,12 +58,23 @@ protected:
     std::filesystem::path m_pathSshDir;
 };
 
-TEST_F(CountersRemote, WholeCounterSetAndEveryProcessCounter)
+// The host's files are read by the file reader, or, on a host without perl, by the shell.
+class CountersRemoteWays : public CountersRemote, public ::testing::WithParamInterface<const char*>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Perl, CountersRemoteWays, ::testing::Values("perl", "qv-no-such-perl"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.index == 0 ? "reader" : "shell"); });
+
+TEST_P(CountersRemoteWays, WholeCounterSetAndEveryProcessCounter)
 {
     CCounterService service;
     const std::string strHost = m_hosts.strHost1;
     ASSERT_FALSE(qv::IsWorkstation(strHost));
-    ASSERT_EQ(service.SetMachineCredentials(strHost.c_str(), Credentials()), ERROR_SUCCESS);
+    CMachineCredentials credentials = Credentials();
+    credentials.strPerl = GetParam();
+    ASSERT_EQ(service.SetMachineCredentials(strHost.c_str(), credentials), ERROR_SUCCESS);
     ASSERT_EQ(service.ConnectMachine(strHost.c_str()), ERROR_SUCCESS)
         << service.MachineErrorText(strHost.c_str());
 

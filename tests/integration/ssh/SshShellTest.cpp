@@ -331,6 +331,58 @@ TEST_F(SshTransportTest, QvCatPrintsFilesLikeCat)
     EXPECT_EQ(std::count(strQvCat.begin(), strQvCat.end(), '\n'), 1) << strQvCat;
 }
 
+// The file reader answers as a script with qv_cat would, and one that died is started again.
+TEST_F(SshTransportTest, ReaderAnswersLikeTheShellAndComesBackWhenKilled)
+{
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(PasswordTarget(m_hosts.strHost1)), SSHR_OK) << shell.LastError();
+    const std::string strFiles = "/etc/passwd /qv-no-such-file /etc/os-release";
+    std::string strShell, strRead;
+    ASSERT_EQ(shell.Run("for f in " + strFiles +
+                            "; do [ -r $f ] && { printf '\\n==> %s <==\\n' $f; qv_cat $f; }; done",
+                        strShell),
+              SSHR_OK);
+    ASSERT_EQ(shell.Read(strFiles, strRead), SSHR_OK) << shell.LastError();
+    ASSERT_NE(strShell.find("==> /etc/os-release <=="), std::string::npos) << strShell;
+    EXPECT_EQ(strRead, strShell);
+
+    // /proc/self is the reader itself.
+    auto ReaderPid = [&]
+    {
+        std::string strOutput;
+        EXPECT_EQ(shell.Read("/proc/self/stat", strOutput), SSHR_OK) << shell.LastError();
+        const std::string strHeader = "\n==> /proc/self/stat <==\n";
+        EXPECT_TRUE(strOutput.starts_with(strHeader)) << strOutput;
+        return std::atoi(strOutput.c_str() + strHeader.size());
+    };
+    const int nPid = ReaderPid();
+    ASSERT_GT(nPid, 1);
+    std::string strStdout;
+    int nExit = -1;
+    ASSERT_EQ(shell.Exec("kill -9 " + std::to_string(nPid), strStdout, nExit), SSHR_OK);
+    ASSERT_EQ(nExit, 0);
+    const int nNewPid = ReaderPid();
+    EXPECT_GT(nNewPid, 1);
+    EXPECT_NE(nNewPid, nPid);
+}
+
+TEST_F(SshTransportTest, HostWithoutTheReadersPerlKeepsItsShell)
+{
+    CSshTarget target = PasswordTarget(m_hosts.strHost1);
+    target.strPerl = "qv-no-such-perl";
+    CSshShell shell;
+    ASSERT_EQ(shell.Open(target), SSHR_OK) << shell.LastError();
+    std::string strOutput = "stale";
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(shell.Read("/proc/uptime", strOutput), SSHR_E_NO_READER);
+        EXPECT_EQ(strOutput, "");
+        ASSERT_EQ(shell.Run("echo hi", strOutput), SSHR_OK) << shell.LastError();
+        EXPECT_EQ(strOutput, "hi\n");
+    }
+    EXPECT_TRUE(shell.IsOpen());
+}
+
 TEST_F(SshTransportTest, RunReopensAKilledShellTransparently)
 {
     CSshShell shell;

@@ -2,9 +2,12 @@
 // on this machine's real files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/counters/LocalSource.h"
 #include "platform/counters/Sample.h"
@@ -16,13 +19,43 @@ namespace
 {
 
 // The hosts' shell is bash in POSIX mode where present (files read by the built-in), else sh
-// (files printed by head).
-class CountersShellSourceShells : public ::testing::TestWithParam<const char*>
+// (files printed by head); where the host has perl, the file reader takes every collection
+// that needs no stat -f.
+struct CWay
 {
+    const char* szName;
+    const char* szShell;
+    bool bReader;
+};
+
+void PrintTo(const CWay& way, std::ostream* pStream)
+{
+    *pStream << way.szName;
+}
+
+class CountersShellSourceShells : public ::testing::TestWithParam<CWay>
+{
+protected:
+    // The source, and how many collections its runner answered with the reader.
+    CShellSource MakeSource()
+    {
+        auto pRunner = std::make_unique<CLocalShellRunner>(GetParam().szShell, GetParam().bReader);
+        m_pRunner = pRunner.get();
+        return CShellSource(std::move(pRunner));
+    }
+    int Reads() const { return m_pRunner->Reads(); }
+
+private:
+    CLocalShellRunner* m_pRunner = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Shells, CountersShellSourceShells,
-                         ::testing::Values("/bin/sh", "/bin/bash --posix --norc --noprofile"));
+                         ::testing::Values(CWay{"sh", "/bin/sh", false},
+                                           CWay{"bash", "/bin/bash --posix --norc --noprofile",
+                                                false},
+                                           CWay{"reader", "/bin/sh", true}),
+                         [](const ::testing::TestParamInfo<CWay>& info)
+                         { return std::string(info.param.szName); });
 
 TEST_P(CountersShellSourceShells, ScriptOutputGivesTheSameSnapshotAsTheLocalFiles)
 {
@@ -33,12 +66,16 @@ TEST_P(CountersShellSourceShells, ScriptOutputGivesTheSameSnapshotAsTheLocalFile
     request.arrPids = {1, getpid(), 999999999};
     request.bProcStatus = request.bProcIo = request.bProcFd = true;
 
-    CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
+    CShellSource shell = MakeSource();
     CLocalSource local;
     CRawSnapshot rawShell, rawLocal;
     std::string strError;
     ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
+    // The first collection asks for free space (the shell's), the second repeats it.
     ASSERT_EQ(shell.Collect(request, rawShell, strError), ERROR_SUCCESS) << strError;
+    EXPECT_EQ(Reads(), 0);
+    ASSERT_EQ(shell.Collect(request, rawShell, strError), ERROR_SUCCESS) << strError;
+    EXPECT_EQ(Reads(), GetParam().bReader ? 1 : 0);
     ASSERT_EQ(local.Collect(request, rawLocal, strError), ERROR_SUCCESS) << strError;
 
     CSample shellSample, localSample;
@@ -72,7 +109,7 @@ TEST_P(CountersShellSourceShells, ResourceScriptGivesTheSameSnapshotAsTheLocalFi
     CCollectRequest request;
     request.arrMountPoints = {"/"};
     request.bLinkSpeeds = true;
-    CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
+    CShellSource shell = MakeSource();
     CLocalSource local;
     std::string strError;
     ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
@@ -96,6 +133,7 @@ TEST_P(CountersShellSourceShells, ResourceScriptGivesTheSameSnapshotAsTheLocalFi
         EXPECT_TRUE(shellSample.arrLogicalDisks[0].bFs);
         EXPECT_NEAR(shellSample.nProcessCount, localSample.nProcessCount, 10);
         EXPECT_TRUE(rawShell.arrProcesses.empty());
+        EXPECT_EQ(Reads(), GetParam().bReader ? nRun : 0);
     }
 }
 
@@ -103,7 +141,7 @@ TEST_P(CountersShellSourceShells, EveryProcessWhenNoPidsAreNamed)
 {
     CCollectRequest request;
     request.bProcesses = true;
-    CShellSource shell(std::make_unique<CLocalShellRunner>(GetParam()));
+    CShellSource shell = MakeSource();
     CRawSnapshot raw;
     std::string strError;
     ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
@@ -112,6 +150,94 @@ TEST_P(CountersShellSourceShells, EveryProcessWhenNoPidsAreNamed)
     EXPECT_GE(static_cast<int>(raw.arrProcesses.size()), raw.nProcessCount - 3);
     EXPECT_TRUE(std::any_of(raw.arrProcesses.begin(), raw.arrProcesses.end(),
                             [](const CRawProcess& p) { return p.nPid == getpid(); }));
+    EXPECT_EQ(Reads(), GetParam().bReader ? 1 : 0);
+}
+
+// A monitor's main query asks for free space, its process list does not: taking turns, only the
+// first collection runs stat -f (the shell's), the rest are the reader's.
+TEST(CountersShellSource, QueriesWithoutFreeSpaceKeepTheFreeSpaceFigures)
+{
+    auto pRunner = std::make_unique<CLocalShellRunner>("/bin/sh", true);
+    const CLocalShellRunner& runner = *pRunner;
+    CShellSource shell(std::move(pRunner));
+    CCollectRequest main, processes;
+    main.arrMountPoints = {"/"};
+    processes.bProcesses = true;
+    processes.arrPids = {getpid()};
+    std::string strError;
+    ASSERT_EQ(shell.Connect(strError), ERROR_SUCCESS) << strError;
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        CRawSnapshot raw;
+        ASSERT_EQ(shell.Collect(main, raw, strError), ERROR_SUCCESS) << strError;
+        ASSERT_EQ(raw.arrFs.size(), 1u);
+        EXPECT_TRUE(raw.arrFs[0].bValid);
+        ASSERT_EQ(shell.Collect(processes, raw, strError), ERROR_SUCCESS) << strError;
+        EXPECT_EQ(raw.arrProcesses.size(), 1u);
+    }
+    EXPECT_EQ(runner.Reads(), 5);
+}
+
+// The reader's items on a small tree: globs expanded per component as sh does (sorted, no dot
+// names, regular-expression characters literal), files that cannot be opened left out, a key
+// filter, and directory counts.
+TEST(CountersFileReader, ItemsAnswerAsTheShellScriptWould)
+{
+    char szDir[] = "/tmp/qv-reader-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string D = szDir;
+    const std::pair<const char*, const char*> arrFiles[] = {
+        {"a", "A\n"},          {"b", "B"},           {".h", "H\n"},
+        {"p+q(1)", "P\n"},     {"1/stat", "1 (x)\n"}, {"22/stat", "22 (y)\n"},
+        {"x/stat", "x\n"},     {"1/fd/0", ""},        {"1/fd/1", ""},
+        {"1/fd/2", ""},        {"k", "K1 1\nK2 2\nK10 3\nK1x 4\nK3 5"}};
+    for (const auto& [szName, szText] : arrFiles)
+    {
+        const std::string strPath = D + "/" + szName;
+        for (std::size_t n = strPath.find('/', D.size() + 1); n != std::string::npos;
+             n = strPath.find('/', n + 1))
+            mkdir(strPath.substr(0, n).c_str(), 0700);
+        FILE* pFile = fopen(strPath.c_str(), "w");
+        ASSERT_NE(pFile, nullptr) << strPath;
+        fputs(szText, pFile);
+        fclose(pFile);
+    }
+    mkdir((D + "/22/fd").c_str(), 0700);
+    mkdir((D + "/3").c_str(), 0700); // a process without the files asked for
+
+    const std::pair<std::string, std::string> arrCases[] = {
+        {D + "/a", "\n==> D/a <==\nA\n"},
+        {D + "/b " + D + "/missing " + D + "/a", "\n==> D/b <==\nB\n==> D/a <==\nA\n"},
+        {D + "/[0-9]*/stat", "\n==> D/1/stat <==\n1 (x)\n\n==> D/22/stat <==\n22 (y)\n"},
+        {D + "/[ab]", "\n==> D/a <==\nA\n\n==> D/b <==\nB"},
+        {D + "/*(1)", "\n==> D/p+q(1) <==\nP\n"},
+        {D + "/*h", ""},
+        {D + "/.h", "\n==> D/.h <==\nH\n"},
+        {D + "/k=K1,K3", "\n==> D/k <==\nK1 1\nK3 5"},
+        {"@fd=" + D + "/[0-9]*/fd," + D + "/9/fd", "\n==> @fd <==\nD/1 3\nD/22 0\nD/9 0\n"},
+        {"@count", ""}, // checked below: only its form
+    };
+    CLocalShellRunner runner("/bin/sh", true);
+    for (const auto& [strItems, strExpected] : arrCases)
+    {
+        SCOPED_TRACE(strItems);
+        std::string strOutput, strError;
+        PDH_STATUS nStatus = PDH_NO_DATA;
+        ASSERT_TRUE(runner.Read(strItems, strOutput, nStatus, strError));
+        ASSERT_EQ(nStatus, ERROR_SUCCESS) << strError;
+        if (strItems == "@count")
+        {
+            ASSERT_TRUE(strOutput.starts_with("\n==> @count <==\n")) << strOutput;
+            EXPECT_GT(std::atoi(strOutput.c_str() + 17), 1);
+            continue;
+        }
+        std::string strWant = strExpected;
+        for (std::size_t n = 0; (n = strWant.find("D/", n)) != std::string::npos; n += D.size())
+            strWant.replace(n, 1, D);
+        EXPECT_EQ(strOutput, strWant);
+    }
+    std::filesystem::remove_all(D);
 }
 
 TEST(CountersShellSource, OutputCutAtHeadersOnly)
