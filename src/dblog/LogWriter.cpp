@@ -98,6 +98,11 @@ void LogWriter::Stop()
 {
     if (!m_bStop.exchange(true))
         m_nStopTick = TickMs();
+    // Taking the lock orders the flag before a waiter's check, so the wake-up is not lost.
+    {
+        std::lock_guard lock(m_csStop);
+    }
+    m_cvStop.notify_all();
 }
 
 bool LogWriter::Join()
@@ -164,14 +169,9 @@ void LogWriter::Enqueue(LogRow&& row)
 
 bool LogWriter::Wait(int nMilliseconds)
 {
-    for (int nWaited = 0; nWaited < nMilliseconds; nWaited += 100)
-    {
-        if (m_bStop)
-            return true;
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min(100, nMilliseconds - nWaited)));
-    }
-    return m_bStop;
+    std::unique_lock lock(m_csStop);
+    return m_cvStop.wait_for(lock, std::chrono::milliseconds(nMilliseconds),
+                             [this] { return m_bStop.load(); });
 }
 
 void LogWriter::Notify(LogNotice nKind, const std::string& strText, bool bSend)

@@ -126,7 +126,7 @@ private:
     int ResolvePending();
     // Called with m_csQueue held.
     void PopFront(size_t nRows);
-    // Sleeps in 100 ms ticks; true when the stop flag was set meanwhile.
+    // Sleeps until the time is up or Stop() is called; true when the stop flag is set.
     bool Wait(int nMilliseconds);
     std::string InsertHead() const; // "INSERT INTO table(columns)"
     std::string IdentityCondition() const;
@@ -161,6 +161,8 @@ private:
     std::thread m_thread;
     std::thread m_canceller;
     std::atomic<bool> m_bStop{false};
+    std::mutex m_csStop; // with m_cvStop: Stop() wakes Wait()
+    std::condition_variable m_cvStop;
     std::atomic<bool> m_bEnded{false};
     std::atomic<bool> m_bAbandonedFlag{false};
     std::atomic<int64_t> m_nStopTick{0};

@@ -70,9 +70,9 @@ struct CMachineCredentials
     std::string strUser;
     std::string strPassword;
     bool bUsePassword = false;
-    int nPort = 0;          // 0: ~/.ssh/config, else 22
-    int nTimeoutMs = 10000; // connect and per-collection time-out
-    std::string strSshDir;  // empty: $HOME/.ssh
+    int nPort = 0;                // 0: ~/.ssh/config, else 22
+    int nTimeoutMs = 10000;       // connect and per-collection time-out
+    std::string strSshDir;        // empty: $HOME/.ssh
     std::string strPerl = "perl"; // see ssh::CSshTarget::strPerl
 };
 

@@ -112,7 +112,11 @@ struct CFsStats
 bool ParseProcStat(std::string_view strText, CProcStat& stat, std::string& strError);
 bool ParseMemInfo(std::string_view strText, CMemInfo& mem, std::string& strError);
 bool ParseVmStat(std::string_view strText, CVmStat& vm, std::string& strError);
-// The /proc/vmstat lines ParseVmStat reads, comma-separated: a remote host sends only these.
+// The first words of the lines ParseProcStat, ParseMemInfo and ParseVmStat read (comma-separated,
+// * for any characters): a remote host sends only these lines.
+inline constexpr const char* STAT_KEYS = "cpu*,btime";
+inline constexpr const char* MEMINFO_KEYS =
+    "MemTotal:,MemAvailable:,Committed_AS:,CommitLimit:,SwapTotal:,SwapFree:";
 inline constexpr const char* VMSTAT_KEYS = "pgfault,pgmajfault,pswpin,pswpout";
 bool ParseDiskStats(std::string_view strText, std::vector<CDiskStats>& arrDisks,
                     std::string& strError);

@@ -121,9 +121,10 @@ std::string BuildReadItems(const CCollectRequest& request, bool bSlowParts)
 {
     if (bSlowParts && !request.arrMountPoints.empty())
         return {};
-    // Four lines of /proc/vmstat's hundred and more are used: the rest is not sent.
-    std::string strItems = "/proc/stat /proc/meminfo /proc/vmstat=";
-    strItems += VMSTAT_KEYS;
+    // Only the lines the parsers read are sent (four of /proc/vmstat's hundred and more).
+    std::string strItems = "/proc/stat=";
+    strItems.append(STAT_KEYS).append(" /proc/meminfo=").append(MEMINFO_KEYS);
+    strItems.append(" /proc/vmstat=").append(VMSTAT_KEYS);
     strItems += " /proc/diskstats /proc/net/dev /proc/uptime /proc/loadavg @count";
     if (bSlowParts)
         strItems += " /proc/self/mountinfo @block";
@@ -423,9 +424,9 @@ bool CLocalShellRunner::Read(const std::string& strItems, std::string& strOutput
     const std::string strId = "QV-LOCAL-END";
     const std::string strInput =
         std::string(ssh::FileReaderProgram()) + "\n" + strId + " " + strItems + "\n";
-    nStatus = Run("LC_ALL=C perl -e 'eval <STDIN>' <<'QV_INPUT_END'\n" + strInput +
-                      "QV_INPUT_END\n",
-                  strOutput, strError);
+    nStatus =
+        Run("LC_ALL=C perl -e 'eval <STDIN>' <<'QV_INPUT_END'\n" + strInput + "QV_INPUT_END\n",
+            strOutput, strError);
     const std::string strEnd = "\n" + strId + "\n";
     if (nStatus == ERROR_SUCCESS && !strOutput.ends_with(strEnd))
     {

@@ -271,9 +271,10 @@ constexpr const char* kShellPrelude = "if [ -n \"$BASH_VERSION\" ]; then\n"
 // The file reader, sent as the first line of its standard input so that the command line stays
 // constant. sysopen and opendir take the items as paths only: no shell, no two-argument open. Globs
 // are matched per component like sh does (sorted, dot names only when asked for); the answer is
-// written in one piece, so sshd sends it in as few packets as its size allows.
+// written in one piece, so sshd sends it in as few packets as its size allows. A key filter is one
+// pattern matched over the whole text, compiled once per session.
 constexpr const char* kReaderProgram =
-    "$|=1;"
+    "$|=1;my %c;"
     "sub rd{sysopen(my $h,$_[0],0)or return undef;my $x='';"
     "1 while sysread($h,$x,65536,length $x)>0;close $h;$x}"
     "sub ls{opendir(my $d,$_[0])or return();my @a=grep{!/^\\./}readdir $d;closedir $d;@a}"
@@ -289,9 +290,11 @@ constexpr const char* kReaderProgram =
     "elsif($t=~/^\\@fd=(.*)/){$o.=\"\\n==> \\@fd <==\\n\";"
     "for my $d(map{/[*?\\[]/?grep{-d}gl($_):$_}split/,/,$1){"
     "(my $p=$d)=~s{/fd$}{};my $n=()=ls($d);$o.=\"$p $n\\n\"}}"
-    "else{my($p,$k)=split/=/,$t,2;my %k;$k{$_}=1 for split/,/,$k//'';"
+    "else{my($p,$k)=split/=/,$t,2;my $re;if(defined $k){$re=$c{$k}//=do{"
+    "my $a=join'|',map{join'\\S*',map{quotemeta($_)}split/\\*/,$_,-1}split/,/,$k;"
+    "qr/^(?:$a)[ \\t].*\\n?/m}}"
     "for my $f(gl($p)){my $x=rd($f);next unless defined $x;"
-    "$x=join'',grep{/^(\\S+)/&&$k{$1}}split/^/m,$x if defined $k;$o.=\"\\n==> $f <==\\n$x\"}}}"
+    "$x=join'',$x=~/$re/g if $re;$o.=\"\\n==> $f <==\\n$x\"}}}"
     "$o.=\"\\n$id\\n\";my $w=0;"
     "while($w<length $o){my $n=syswrite(STDOUT,$o,length($o)-$w,$w);last unless $n;$w+=$n}}";
 
@@ -311,7 +314,8 @@ struct CSshShell::CImpl
     ssh_session m_hSession = nullptr;
     ssh_channel m_hShell = nullptr;
     ssh_channel m_hReader = nullptr;
-    int m_nReader = 0; // the session's file reader: 0 not started yet, 1 running, -1 the host has none
+    int m_nReader =
+        0; // the session's file reader: 0 not started yet, 1 running, -1 the host has none
     int m_nSocket = -1;       // handed to libssh, which does not always close it
     ino_t m_nSocketInode = 0; // tells our socket from a later file that reuses the number
     std::string m_strWhere;   // "host:port" as effectively used

@@ -105,7 +105,8 @@ public:
     // of the same work in a shell script. strItems is one line of space-separated items, each one
     //   PATH          every file the path names (globs: * ? [..] in any component), as
     //                 "\n==> FILE <==\n" and its text; a file that cannot be opened is left out
-    //   PATH=K1,K2    the same with only the lines whose first word is one of the keys
+    //   PATH=K1,K2    the same with only the lines whose first word is one of the keys (a *
+    //                 in a key stands for any characters)
     //   @count        "\n==> @count <==\nN\n": the entries of /proc whose name starts with a digit
     //   @block        "\n==> @block <==\n" and /sys/block/* space-separated (the pattern when none)
     //   @fd=D1,D2     "\n==> @fd <==\n" and a line "DIR N" per directory the globs name, DIR

@@ -188,10 +188,17 @@ TEST(CountersFileReader, ItemsAnswerAsTheShellScriptWould)
     ASSERT_NE(mkdtemp(szDir), nullptr);
     const std::string D = szDir;
     const std::pair<const char*, const char*> arrFiles[] = {
-        {"a", "A\n"},          {"b", "B"},           {".h", "H\n"},
-        {"p+q(1)", "P\n"},     {"1/stat", "1 (x)\n"}, {"22/stat", "22 (y)\n"},
-        {"x/stat", "x\n"},     {"1/fd/0", ""},        {"1/fd/1", ""},
-        {"1/fd/2", ""},        {"k", "K1 1\nK2 2\nK10 3\nK1x 4\nK3 5"}};
+        {"a", "A\n"},
+        {"b", "B"},
+        {".h", "H\n"},
+        {"p+q(1)", "P\n"},
+        {"1/stat", "1 (x)\n"},
+        {"22/stat", "22 (y)\n"},
+        {"x/stat", "x\n"},
+        {"1/fd/0", ""},
+        {"1/fd/1", ""},
+        {"1/fd/2", ""},
+        {"k", "K1 1\nK2 2\nK10 3\nK1x 4\nK3 5"}};
     for (const auto& [szName, szText] : arrFiles)
     {
         const std::string strPath = D + "/" + szName;
@@ -215,6 +222,8 @@ TEST(CountersFileReader, ItemsAnswerAsTheShellScriptWould)
         {D + "/*h", ""},
         {D + "/.h", "\n==> D/.h <==\nH\n"},
         {D + "/k=K1,K3", "\n==> D/k <==\nK1 1\nK3 5"},
+        {D + "/k=K1*", "\n==> D/k <==\nK1 1\nK10 3\nK1x 4\n"},
+        {D + "/k=K.,*2", "\n==> D/k <==\nK2 2\n"},
         {"@fd=" + D + "/[0-9]*/fd," + D + "/9/fd", "\n==> @fd <==\nD/1 3\nD/22 0\nD/9 0\n"},
         {"@count", ""}, // checked below: only its form
     };
