@@ -237,8 +237,9 @@ TEST(CountersFileReader, ItemsAnswerAsTheShellScriptWould)
         ASSERT_EQ(nStatus, ERROR_SUCCESS) << strError;
         if (strItems == "@count")
         {
-            ASSERT_TRUE(strOutput.starts_with("\n==> @count <==\n")) << strOutput;
-            EXPECT_GT(std::atoi(strOutput.c_str() + 17), 1);
+            const std::string strHeader = "\n==> @count <==\n";
+            ASSERT_TRUE(strOutput.starts_with(strHeader)) << strOutput;
+            EXPECT_GT(std::atoi(strOutput.c_str() + strHeader.size()), 1) << strOutput;
             continue;
         }
         std::string strWant = strExpected;
