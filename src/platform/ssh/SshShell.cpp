@@ -414,6 +414,12 @@ struct CSshShell::CImpl
     void DrainStderr(ssh_channel hChannel);
     int RunOnce(const std::string& strScript, std::string& strOutput, const CDeadline& deadline);
     int OpenReader(const CDeadline& deadline);
+    // One request on a persistent channel (the shell or the reader). A missing channel is
+    // opened, on a new session when the old one is gone; a request that finds the channel broken
+    // is sent once more on a new one.
+    template <class FnOpen, class FnRequest, class FnClose>
+    int Request(const ssh_channel& hChannel, FnOpen fnOpen, FnRequest fnRequest, FnClose fnClose,
+                std::string& strOutput, const CDeadline& deadline);
     int ReadOnce(const std::string& strItems, std::string& strOutput, const CDeadline& deadline);
     int ExecOnce(const CExecRequest& request, CExecResult& result, const CDeadline& deadline,
                  bool bBounded);
@@ -1022,6 +1028,49 @@ int CSshShell::OpenSession(const CSshTarget& target)
     return m_pImpl->ConnectSession(target, false);
 }
 
+template <class FnOpen, class FnRequest, class FnClose>
+int CSshShell::CImpl::Request(const ssh_channel& hChannel, FnOpen fnOpen, FnRequest fnRequest,
+                              FnClose fnClose, std::string& strOutput, const CDeadline& deadline)
+{
+    bool bReopened = false;
+    for (;;)
+    {
+        int nRc = SSHR_OK;
+        if (!hChannel)
+        {
+            // A broken channel on a live session needs only a new channel.
+            bReopened = true;
+            nRc = SessionAlive() ? fnOpen() : SSHR_E_IO;
+            if (nRc == SSHR_E_IO || nRc == SSHR_E_CHANNEL)
+            {
+                nRc = Connect(deadline);
+                if (nRc == SSHR_OK)
+                    nRc = fnOpen();
+            }
+            if (nRc != SSHR_OK)
+            {
+                // A host without the reader keeps its session for the shell.
+                if (nRc != SSHR_E_NO_READER)
+                    CloseSession();
+                return nRc;
+            }
+        }
+        nRc = fnRequest();
+        if (nRc == SSHR_OK)
+        {
+            m_strLastError.clear();
+            return SSHR_OK;
+        }
+        strOutput.clear();
+        // After a time-out the channel may still answer the old request: never reuse it.
+        fnClose();
+        if (!SessionAlive())
+            CloseSession();
+        if (nRc != SSHR_E_IO || bReopened)
+            return nRc;
+    }
+}
+
 int CSshShell::Run(const std::string& strScript, std::string& strOutput)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -1031,41 +1080,10 @@ int CSshShell::Run(const std::string& strScript, std::string& strOutput)
     if (!impl.m_bHaveTarget)
         return impl.Fail(SSHR_E_NOT_OPEN, "not open");
     CDeadline deadline(impl.m_target.nTimeoutMs);
-    bool bReopened = false;
-    for (;;)
-    {
-        int nRc = SSHR_OK;
-        if (!impl.m_hShell)
-        {
-            // A broken channel on a live session needs only a new channel.
-            bReopened = true;
-            nRc = impl.SessionAlive() ? impl.OpenShell(deadline) : SSHR_E_IO;
-            if (nRc == SSHR_E_IO || nRc == SSHR_E_CHANNEL)
-            {
-                nRc = impl.Connect(deadline);
-                if (nRc == SSHR_OK)
-                    nRc = impl.OpenShell(deadline);
-            }
-            if (nRc != SSHR_OK)
-            {
-                impl.CloseSession();
-                return nRc;
-            }
-        }
-        nRc = impl.RunOnce(strScript, strOutput, deadline);
-        if (nRc == SSHR_OK)
-        {
-            impl.m_strLastError.clear();
-            return SSHR_OK;
-        }
-        strOutput.clear();
-        // After a time-out the shell may still answer the old request: never reuse it.
-        impl.CloseChannel();
-        if (!impl.SessionAlive())
-            impl.CloseSession();
-        if (nRc != SSHR_E_IO || bReopened)
-            return nRc;
-    }
+    return impl.Request(
+        impl.m_hShell, [&] { return impl.OpenShell(deadline); },
+        [&] { return impl.RunOnce(strScript, strOutput, deadline); }, [&] { impl.CloseChannel(); },
+        strOutput, deadline);
 }
 
 int CSshShell::Read(const std::string& strItems, std::string& strOutput)
@@ -1082,38 +1100,10 @@ int CSshShell::Read(const std::string& strItems, std::string& strOutput)
     if (strItems.find('\n') != std::string::npos)
         return impl.Fail(SSHR_E_NO_READER, "a path holds a line break");
     CDeadline deadline(impl.m_target.nTimeoutMs);
-    bool bReopened = false;
-    for (;;)
-    {
-        int nRc = SSHR_OK;
-        if (!impl.m_hReader)
-        {
-            bReopened = true;
-            if (!impl.SessionAlive())
-                nRc = impl.Connect(deadline);
-            if (nRc == SSHR_OK)
-                nRc = impl.OpenReader(deadline);
-            if (nRc != SSHR_OK)
-            {
-                if (!impl.SessionAlive())
-                    impl.CloseSession();
-                return nRc;
-            }
-        }
-        nRc = impl.ReadOnce(strItems, strOutput, deadline);
-        if (nRc == SSHR_OK)
-        {
-            impl.m_strLastError.clear();
-            return SSHR_OK;
-        }
-        strOutput.clear();
-        // After a time-out the reader may still answer the old request: never reuse it.
-        impl.CloseReader();
-        if (!impl.SessionAlive())
-            impl.CloseSession();
-        if (nRc != SSHR_E_IO || bReopened)
-            return nRc;
-    }
+    return impl.Request(
+        impl.m_hReader, [&] { return impl.OpenReader(deadline); },
+        [&] { return impl.ReadOnce(strItems, strOutput, deadline); }, [&] { impl.CloseReader(); },
+        strOutput, deadline);
 }
 
 int CSshShell::Exec(const CExecRequest& request, CExecResult& result)
