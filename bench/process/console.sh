@@ -8,7 +8,7 @@
 #     once        quorvane --console --once localhost beside top -b -n 1
 #     remote N    quorvane --console with N monitors of the namespace hosts of scripts/testhosts
 #                 (alternating between them, several monitors per host), top beside it; the
-#                 hosts' side is every process in their namespaces (sshd, shell)
+#                 hosts' side is every process in their namespaces (sshd, shell, reader)
 #     triggers N  the session console with N triggers spread over 100 such monitors, against
 #                 the same session with one trigger per monitor
 #   Default: local once remote 1 remote 10 remote 100.
