@@ -270,7 +270,7 @@ constexpr const char* kShellPrelude = "if [ -n \"$BASH_VERSION\" ]; then\n"
 
 // The file reader, sent as the first line of its standard input so that the command line stays
 // constant. sysopen and opendir take the items as paths only: no shell, no two-argument open. Globs
-// are matched per component like sh does (sorted, dot names only when asked for); the answer is
+// are matched per component like sh does (sorted, never a dot name); the answer is
 // written in one piece, so sshd sends it in as few packets as its size allows. A key filter is one
 // pattern matched over the whole text, compiled once per session.
 constexpr const char* kReaderProgram =
@@ -316,8 +316,7 @@ struct CSshShell::CImpl
     ssh_session m_hSession = nullptr;
     ssh_channel m_hShell = nullptr;
     ssh_channel m_hReader = nullptr;
-    int m_nReader =
-        0; // the session's file reader: 0 not started yet, 1 running, -1 the host has none
+    bool m_bNoReader = false; // the session's host cannot run the file reader
     int m_nSocket = -1;       // handed to libssh, which does not always close it
     ino_t m_nSocketInode = 0; // tells our socket from a later file that reuses the number
     std::string m_strWhere;   // "host:port" as effectively used
@@ -430,7 +429,7 @@ int CSshShell::CImpl::Connect(const CDeadline& deadline)
 {
     EnsureLibraryInitialised();
     CloseSession();
-    m_nReader = 0;
+    m_bNoReader = false;
     m_strWhere.clear();
     m_hSession = ssh_new();
     if (!m_hSession)
@@ -827,15 +826,12 @@ int CSshShell::CImpl::OpenReader(const CDeadline& deadline)
     if (nRc == SSHR_OK)
         nRc = ReadToMarker(m_hReader, "\n" + strId + "\n", strDiscard, deadline);
     if (nRc == SSHR_OK)
-    {
-        m_nReader = 1;
         return SSHR_OK;
-    }
     CloseReader();
     // The program ended on a live session: the host has no perl, or none that runs it.
     if (nRc == SSHR_E_IO && SessionAlive())
     {
-        m_nReader = -1;
+        m_bNoReader = true;
         return Fail(SSHR_E_NO_READER, "no perl to read files with");
     }
     return nRc;
@@ -1094,7 +1090,7 @@ int CSshShell::Read(const std::string& strItems, std::string& strOutput)
     CImpl& impl = *m_pImpl;
     if (!impl.m_bHaveTarget)
         return impl.Fail(SSHR_E_NOT_OPEN, "not open");
-    if (impl.m_nReader < 0)
+    if (impl.m_bNoReader)
         return impl.Fail(SSHR_E_NO_READER, "no perl to read files with");
     // A request is one line.
     if (strItems.find('\n') != std::string::npos)

@@ -103,7 +103,8 @@ public:
     // Files and directory counts without the shell, from a second persistent channel on the same
     // session that runs FileReaderProgram() under the host's perl: a fraction of the host's cost
     // of the same work in a shell script. strItems is one line of space-separated items, each one
-    //   PATH          every file the path names (globs: * ? [..] in any component), as
+    //   PATH          every file the path names (globs: * ? [..] in any component, never
+    //                 matching a dot name), as
     //                 "\n==> FILE <==\n" and its text; a file that cannot be opened is left out
     //   PATH=K1,K2    the same with only the lines whose first word is one of the keys (a *
     //                 in a key stands for any characters)
