@@ -98,6 +98,19 @@ std::vector<std::string> ProcessDirs(const CCollectRequest& request)
     return arrDirs;
 }
 
+// The fd directories of those processes, joined with cSeparator.
+std::string FdDirs(const CCollectRequest& request, char cSeparator)
+{
+    std::string strDirs;
+    for (const std::string& strDir : ProcessDirs(request))
+    {
+        if (!strDirs.empty())
+            strDirs += cSeparator;
+        strDirs.append(strDir).append("/fd");
+    }
+    return strDirs;
+}
+
 // " PATH..." of the link speeds and the processes' files a request asks for.
 void AppendOptionalFiles(const CCollectRequest& request, std::string& strFiles)
 {
@@ -130,12 +143,7 @@ std::string BuildReadItems(const CCollectRequest& request, bool bSlowParts)
         strItems += " /proc/self/mountinfo @block";
     AppendOptionalFiles(request, strItems);
     if (request.bProcesses && request.bProcFd)
-    {
-        strItems += " @fd=";
-        const std::vector<std::string> arrDirs = ProcessDirs(request);
-        for (std::size_t i = 0; i < arrDirs.size(); ++i)
-            strItems.append(i ? "," : "").append(arrDirs[i]).append("/fd");
-    }
+        strItems += " @fd=" + FdDirs(request, ',');
     return strItems;
 }
 
@@ -178,17 +186,9 @@ std::string BuildCollectScript(const CCollectRequest& request, bool bSlowParts, 
         strScript += " 2>/dev/null\n";
     }
     if (request.bProcesses && request.bProcFd)
-    {
-        std::string strFdDirs;
-        if (request.arrPids.empty())
-            strFdDirs = "/proc/[0-9]*/fd";
-        else
-            for (int nPid : request.arrPids)
-                strFdDirs += Format(" /proc/%d/fd", nPid);
-        strScript += "printf '\\n==> @fd <==\\n'; for d in " + strFdDirs +
+        strScript += "printf '\\n==> @fd <==\\n'; for d in " + FdDirs(request, ' ') +
                      "; do set -- $d/*; if [ -e \"$1\" ]; then echo \"${d%/fd} $#\"; "
                      "else echo \"${d%/fd} 0\"; fi; done\n";
-    }
     return strScript;
 }
 
